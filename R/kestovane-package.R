@@ -1,0 +1,4 @@
+#' @keywords internal
+#' @useDynLib kestovane, .registration = TRUE
+#' @importFrom Rcpp sourceCpp
+"_PACKAGE"

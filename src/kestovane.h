@@ -1,0 +1,103 @@
+// Declarations shared by the registration unit and the computations, and the
+// helpers that keep R errors from jumping over C++ destructors.
+#ifndef KESTOVANE_H
+#define KESTOVANE_H
+
+#include <Rcpp.h>
+
+#include <climits>
+#include <string>
+
+Rcpp::NumericVector solve_tridiag(Rcpp::NumericVector a, Rcpp::NumericVector b,
+                                  Rcpp::NumericVector c, Rcpp::NumericVector d);
+Rcpp::NumericVector ng_pseudo_response_rcpp(Rcpp::NumericVector x,
+                                            Rcpp::NumericVector w);
+
+namespace kestovane {
+
+// Any R error raised inside `body` (an allocation refused, a warning turned
+// into an error by options(warn = 2), a condition handler that jumps) is
+// caught by R's unwind protection and rethrown as Rcpp::LongjumpException, so
+// C++ destructors run before the wrapper resumes the jump.
+template <class Body>
+SEXP unwind_protected(Body body) {
+    struct trampoline {
+        static SEXP call(void* data) { return (*static_cast<Body*>(data))(); }
+    };
+    return Rcpp::unwindProtect(&trampoline::call, &body);
+}
+
+// A fresh double vector whose elements are left for the caller to fill.
+inline Rcpp::NumericVector uninitialised_numeric(R_xlen_t n) {
+    return Rcpp::NumericVector(
+        unwind_protected([n] { return Rf_allocVector(REALSXP, n); }));
+}
+
+// The conversion of a .Call argument to a double vector. Logical, integer,
+// complex and raw vectors are coerced by R (which may warn, or fail to
+// allocate), under unwind protection; every other type is left to Rcpp, which
+// refuses it with "Not compatible with requested type: [...]".
+inline Rcpp::NumericVector as_numeric(SEXP x) {
+    switch (TYPEOF(x)) {
+    case LGLSXP:
+    case INTSXP:
+    case CPLXSXP:
+    case RAWSXP:
+        return Rcpp::NumericVector(
+            unwind_protected([x] { return Rf_coerceVector(x, REALSXP); }));
+    default:
+        return Rcpp::NumericVector(x);
+    }
+}
+
+// Lengths and indices are 32-bit in the computations; a longer vector is an
+// error rather than silently truncated.
+inline int length_as_int(R_xlen_t length, const char* what) {
+    if (length > INT_MAX) {
+        throw std::length_error(std::string(what) +
+                                " has more than 2^31 - 1 elements");
+    }
+    return static_cast<int>(length);
+}
+
+// R's out-of-bounds warning, raised under unwind protection.
+inline void warn_out_of_bounds(R_xlen_t index, R_xlen_t size) {
+    const std::string message = "subscript out of bounds (index " +
+                                std::to_string(static_cast<long long>(index)) +
+                                " >= vector size " +
+                                std::to_string(static_cast<long long>(size)) + ")";
+    const char* text = message.c_str();
+    unwind_protected([text] {
+        Rf_warningcall(R_NilValue, "%s", text);
+        return R_NilValue;
+    });
+}
+
+// Element access for vectors that may be shorter than the formulas need: an
+// index at or past the end warns and reads NA instead.
+class checked_reader {
+public:
+    explicit checked_reader(const Rcpp::NumericVector& v)
+        : data_(v.begin()), size_(v.size()) {}
+    double operator[](R_xlen_t i) const {
+        if (i < size_) return data_[i];
+        warn_out_of_bounds(i, size_);
+        return NA_REAL;
+    }
+private:
+    const double* data_;
+    R_xlen_t size_;
+};
+
+// The same interface without checks, for vectors known to be long enough.
+class raw_reader {
+public:
+    explicit raw_reader(const Rcpp::NumericVector& v) : data_(v.begin()) {}
+    double operator[](R_xlen_t i) const { return data_[i]; }
+private:
+    const double* data_;
+};
+
+} // namespace kestovane
+
+#endif

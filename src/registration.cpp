@@ -1,0 +1,33 @@
+// The module's boundary with R: the .Call wrappers and their registration.
+//
+// The wrappers are written by hand, not generated: arguments are converted
+// from the last to the first, so that when several are incompatible the error
+// names the rightmost one. The result object is declared before the
+// random-number scope so that it stays protected until the scope is left.
+#include "kestovane.h"
+
+#include <R_ext/Rdynload.h>
+
+extern "C" SEXP _kestovane_solve_tridiag(SEXP a_sexp, SEXP b_sexp, SEXP c_sexp,
+                                         SEXP d_sexp) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rng_scope;
+    Rcpp::NumericVector d = kestovane::as_numeric(d_sexp);
+    Rcpp::NumericVector c = kestovane::as_numeric(c_sexp);
+    Rcpp::NumericVector b = kestovane::as_numeric(b_sexp);
+    Rcpp::NumericVector a = kestovane::as_numeric(a_sexp);
+    result = solve_tridiag(a, b, c, d);
+    return result;
+    END_RCPP
+}
+
+static const R_CallMethodDef call_routines[] = {
+    {"_kestovane_solve_tridiag", (DL_FUNC) &_kestovane_solve_tridiag, 4},
+    {NULL, NULL, 0}
+};
+
+extern "C" void R_init_kestovane(DllInfo* dll) {
+    R_registerRoutines(dll, NULL, call_routines, NULL, NULL);
+    R_useDynamicSymbols(dll, FALSE);
+}

@@ -1,0 +1,4 @@
+library(testthat)
+library(kestovane)
+
+test_check("kestovane")
