@@ -100,4 +100,13 @@ private:
 
 } // namespace kestovane
 
+// Every product and sum in the code that follows is rounded on its own,
+// whatever the build flags: a fused multiply-add would change the last bit of
+// the results. (Makevars may not carry -ffp-contract=off portably.)
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
 #endif

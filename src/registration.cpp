@@ -22,8 +22,20 @@ extern "C" SEXP _kestovane_solve_tridiag(SEXP a_sexp, SEXP b_sexp, SEXP c_sexp,
     END_RCPP
 }
 
+extern "C" SEXP _kestovane_ng_pseudo_response_rcpp(SEXP x_sexp, SEXP w_sexp) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rng_scope;
+    Rcpp::NumericVector w = kestovane::as_numeric(w_sexp);
+    Rcpp::NumericVector x = kestovane::as_numeric(x_sexp);
+    result = ng_pseudo_response_rcpp(x, w);
+    return result;
+    END_RCPP
+}
+
 static const R_CallMethodDef call_routines[] = {
     {"_kestovane_solve_tridiag", (DL_FUNC) &_kestovane_solve_tridiag, 4},
+    {"_kestovane_ng_pseudo_response_rcpp", (DL_FUNC) &_kestovane_ng_pseudo_response_rcpp, 2},
     {NULL, NULL, 0}
 };
 

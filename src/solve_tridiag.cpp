@@ -4,14 +4,6 @@
 
 #include <memory>
 
-// Every product and sum below is rounded on its own, whatever the build
-// flags: a fused multiply-add would change the last bit of the results.
-#if defined(__clang__)
-#pragma STDC FP_CONTRACT OFF
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
-
 namespace {
 
 // Solves the system of order n >= 2 whose row i holds a[i-1], b[i], c[i].

@@ -60,3 +60,73 @@ with_warnings <- function(expr) {
   attr(value, "warnings") <- messages
   value
 }
+
+# The pseudo-response with dense P and Q, formed and multiplied element by
+# element in the written order. The band solution is attached as "gamma", the
+# expected warnings as "warnings".
+pseudo_response_reference <- function(x, w = numeric()) {
+  x <- as.double(x); w <- as.double(w)
+  n <- length(x)
+  if (length(w) == 0L) w <- rep(1, n)
+  rd <- reference_reader()
+  p <- order(x, method = "radix") # stable; NaN and NA last
+  xs <- x[p]
+  ws <- numeric(n)
+  for (k in seq_len(n)) ws[k] <- rd$read(w, p[k] - 1L)
+  h <- numeric(n - 1)
+  for (j in 1:(n - 1)) h[j] <- xs[j + 1] - xs[j]
+  alpha <- numeric(n - 1); beta <- numeric(n - 1)
+  for (j in seq_len(n - 2)) {
+    alpha[j] <- ws[j] / h[j]
+    beta[j] <- ws[j] * h[j]
+  }
+  alpha[n - 1] <- (ws[n - 1] + ws[n]) / h[n - 1]
+  beta[n - 1] <- (ws[n - 1] - 0.5 * ws[n]) * h[n - 1]
+  g <- numeric(n)
+  for (j in 1:(n - 1)) {
+    g[j] <- alpha[j] + g[j]
+    g[j + 1] <- g[j + 1] - alpha[j]
+  }
+  m <- n - 2
+  mu <- numeric(m)
+  for (k in 1:m) mu[k] <- (beta[k] + 2 * beta[k + 1]) / 3
+  r <- numeric(n - 1)
+  for (j in 1:(n - 1)) r[j] <- 1 / h[j]
+  P <- matrix(0, m, m)
+  for (k in 1:m) {
+    P[k, k] <- (h[k + 1] + h[k]) * 2 / 3
+    if (k >= 2) P[k, k - 1] <- h[k] / 3
+    if (k <= m - 1) P[k, k + 1] <- h[k + 1] / 3
+  }
+  Q <- matrix(0, n, m)
+  for (l in 1:m) {
+    Q[l, l] <- r[l]
+    Q[l + 1, l] <- -(r[l] + r[l + 1])
+    Q[l + 2, l] <- r[l + 1]
+  }
+  sub <- numeric(m - 1); diag <- numeric(m); sup <- numeric(m - 1)
+  for (k in 1:m) {
+    diag[k] <- P[k, k]
+    if (k >= 2) sub[k - 1] <- P[k, k - 1]
+    if (k <= m - 1) sup[k] <- P[k, k + 1]
+  }
+  gamma <- as.vector(thomas_reference(sub, diag, sup, mu))
+  f <- numeric(n)
+  for (k in 1:n) {
+    s <- 0
+    for (l in 1:m) s <- s + Q[k, l] * gamma[l]
+    f[k] <- (s + g[k]) / ws[k]
+  }
+  result <- numeric(n)
+  result[p] <- f
+  attr(result, "gamma") <- gamma
+  attr(result, "warnings") <- rd$warnings()
+  result
+}
+
+# "nan" (NaN or NA), "inf", "-inf", or the value itself for finite elements:
+# two results agree when these are identical.
+value_pattern <- function(v) {
+  ifelse(is.na(v), "nan", ifelse(is.infinite(v), ifelse(v > 0, "inf", "-inf"),
+                                 sprintf("%a", v)))
+}

@@ -8,6 +8,7 @@ routine <- function(name) getFromNamespace(name, "kestovane")
 
 test_that("routines are registered under their names and argument counts", {
   expect_identical(routine("_kestovane_solve_tridiag")$numParameters, 4L)
+  expect_identical(routine("_kestovane_ng_pseudo_response_rcpp")$numParameters, 2L)
   expect_identical(.Call("_kestovane_solve_tridiag", 1, c(2, 3), 1, c(3, 4),
                          PACKAGE = "kestovane"), c(1, 1))
   # dynamic lookup is off: the bare C++ name is not a routine
@@ -15,6 +16,10 @@ test_that("routines are registered under their names and argument counts", {
                "not available for .Call() for package", fixed = TRUE)
   expect_error(.Call(routine("_kestovane_solve_tridiag"), 1, 2, 1),
                "Incorrect number of arguments (3), expecting 4", fixed = TRUE)
+  expect_error(.Call(routine("_kestovane_ng_pseudo_response_rcpp"), 1:4),
+               "Incorrect number of arguments (1), expecting 2", fixed = TRUE)
+  expect_error(.Call("ng_pseudo_response_rcpp", 1:4, 1, PACKAGE = "kestovane"),
+               "not available for .Call() for package", fixed = TRUE)
 })
 
 test_that("incompatible arguments are refused, naming the rightmost one", {
@@ -63,7 +68,15 @@ test_that("failing calls leave nothing preserved behind", {
       solve_tridiag(numeric(), big(), big(), big())
     },
     function() tryCatch(solve_tridiag(numeric(), big(), big(), big()),
-                        warning = function(w) NULL)
+                        warning = function(w) NULL),
+    function() ng_pseudo_response_rcpp(numeric(), big()),
+    function() ng_pseudo_response_rcpp(big(), "w"),
+    function() {
+      op <- options(warn = 2)
+      on.exit(options(op))
+      ng_pseudo_response_rcpp(big(), 1)
+    },
+    function() tryCatch(ng_pseudo_response_rcpp(big(), 1), warning = function(w) NULL)
   )
   for (i in seq_along(failing_calls)) {
     before <- held_mb()

@@ -1,0 +1,48 @@
+#' Pseudo-response of a natural cubic spline
+#'
+#' Orders the observations by abscissa, builds the band matrices of a natural
+#' cubic spline on the sorted abscissae and returns one value per observation,
+#' in the order in which the observations were given.
+#'
+#' With the observations sorted by \code{x}, \eqn{h} the spacings between
+#' consecutive abscissae, \eqn{W} the diagonal matrix of the sorted weights,
+#' \eqn{Q} the \eqn{n \times (n-2)}{n x (n-2)} second-difference matrix and
+#' \eqn{P} the \eqn{(n-2) \times (n-2)}{(n-2) x (n-2)} tridiagonal matrix of
+#' the natural cubic spline (twice the usual \eqn{R}), the sorted result is
+#' \deqn{f = W^{-1} (Q P^{-1} \mu + g)}{f = W^-1 (Q P^-1 mu + g)}
+#' where \eqn{\mu_k = (\beta_k + 2 \beta_{k+1}) / 3} with
+#' \eqn{\beta_j = w_j h_j}, and \eqn{g} holds the differences of
+#' \eqn{\alpha_j = w_j / h_j} (the last \eqn{\alpha} and \eqn{\beta} combine
+#' the last two weights).
+#'
+#' The matrices are never formed: only their bands are computed, so memory
+#' and time are linear in \code{n} apart from the sort. The results are the
+#' same to the last bit as the dense product, including where it gives
+#' non-finite values.
+#'
+#' The order is stable: observations with equal abscissae keep their input
+#' order, \code{-0} and \code{0} are equal, and \code{NaN} and \code{NA}
+#' abscissae come last, as with \code{\link{order}}. Equal abscissae give a
+#' zero spacing and a zero weight a division by zero; both give infinite or
+#' \code{NaN} values, without a warning.
+#'
+#' @param x Abscissae, a numeric vector of at least 3 elements.
+#' @param w Weights: an empty vector (the default) for all ones, or a numeric
+#'   vector whose first \code{length(x)} elements are the weights of the
+#'   observations; further elements are ignored. A shorter non-empty \code{w}
+#'   gives the warning \dQuote{subscript out of bounds} once for each
+#'   observation without a weight, and its weight is \code{NA}.
+#'
+#' @return A numeric vector of \code{length(x)} elements, in input order.
+#'
+#' @examples
+#' ng_pseudo_response_rcpp(c(0, 1, 2, 3))   # 5/3, -1, 1, -5/3
+#' ng_pseudo_response_rcpp(c(3, 0, 2, 1))   # the same values in input order
+#' ng_pseudo_response_rcpp(c(0, 2, 3, 7)) * 59
+#' ng_pseudo_response_rcpp(c(10, 20, 30, 40, 50)) * 80
+#' ng_pseudo_response_rcpp(c(0, 1, 2, 3), w = c(1, 2, 2, 1))
+#' ng_pseudo_response_rcpp(c(3, 1, 2, 5, 4), w = c(1, 2, 1, 2, 1))
+#' @export
+ng_pseudo_response_rcpp <- function(x, w = numeric()) {
+    .Call(`_kestovane_ng_pseudo_response_rcpp`, x, w)
+}

@@ -1,0 +1,274 @@
+// Pseudo-response of a natural cubic spline fit.
+//
+// With the observations sorted by abscissa, h the spacings, W the diagonal
+// matrix of the sorted weights, Q (n x m) the second-difference matrix and P
+// (m x m, m = n - 2) the symmetric tridiagonal coupling matrix of the natural
+// cubic spline, the sorted result is f = W^-1 (Q P^-1 mu + g).
+//
+// P and Q are banded, so neither is stored: every band entry is recomputed
+// from the spacings where it is used, by the same formula and in the same
+// operation order as the dense construction, and the dense product Q gamma is
+// reduced to its three band terms plus the only effect the zero entries can
+// have (0 * gamma[l] is NaN where gamma[l] is not finite). Memory and time are
+// linear in n apart from the sort.
+#include "kestovane.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+namespace {
+
+template <class T>
+std::unique_ptr<T[]> uninitialised_array(int n) {
+    return std::unique_ptr<T[]>(new T[static_cast<std::size_t>(n)]);
+}
+
+// An unsigned key whose order is the order of the abscissae under x[i] < x[j]:
+// -0 and +0 share a key, and NaN and NA share the largest key, so that a
+// stable sort puts them last in input order, as R's order() does.
+inline std::uint64_t abscissa_key(double v) {
+    if (std::isnan(v)) return UINT64_MAX;
+    if (v == 0.0) v = 0.0;
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const std::uint64_t sign = UINT64_C(1) << 63;
+    return (bits & sign) ? ~bits : (bits | sign);
+}
+
+// Fills `order` with the stable order of x by abscissa. An insertion sort for
+// short vectors; otherwise a least-significant-digit radix sort on the keys,
+// which skips the digits that all keys share.
+void stable_order(const double* x, int n, int* order) {
+    constexpr int insertion_limit = 64;
+    if (n <= insertion_limit) {
+        std::uint64_t keys[insertion_limit];
+        for (int i = 0; i < n; ++i) {
+            const std::uint64_t key = abscissa_key(x[i]);
+            int j = i;
+            for (; j > 0 && keys[j - 1] > key; --j) {
+                keys[j] = keys[j - 1];
+                order[j] = order[j - 1];
+            }
+            keys[j] = key;
+            order[j] = i;
+        }
+        return;
+    }
+
+    constexpr int digit_bits = 11;
+    constexpr int n_digits = (64 + digit_bits - 1) / digit_bits;
+    constexpr int n_buckets = 1 << digit_bits;
+    constexpr std::uint64_t digit_mask = n_buckets - 1;
+
+    auto keys = uninitialised_array<std::uint64_t>(n);
+    auto keys_next = uninitialised_array<std::uint64_t>(n);
+    auto order_next = uninitialised_array<int>(n);
+    auto counts = std::unique_ptr<std::uint32_t[]>(new std::uint32_t[n_digits * n_buckets]());
+
+    for (int i = 0; i < n; ++i) {
+        const std::uint64_t key = abscissa_key(x[i]);
+        keys[i] = key;
+        for (int d = 0; d < n_digits; ++d) {
+            ++counts[d * n_buckets + ((key >> (d * digit_bits)) & digit_mask)];
+        }
+    }
+
+    std::uint64_t* src_keys = keys.get();
+    std::uint64_t* dst_keys = keys_next.get();
+    int* src_order = nullptr; // identity until the first pass that moves keys
+    int* dst_order = order;
+    for (int d = 0; d < n_digits; ++d) {
+        std::uint32_t* offsets = counts.get() + d * n_buckets;
+        const int shift = d * digit_bits;
+        if (offsets[(src_keys[0] >> shift) & digit_mask] == static_cast<std::uint32_t>(n)) {
+            continue; // every key has this digit: the pass would move nothing
+        }
+        std::uint32_t running = 0;
+        for (int b = 0; b < n_buckets; ++b) {
+            const std::uint32_t count = offsets[b];
+            offsets[b] = running;
+            running += count;
+        }
+        for (int i = 0; i < n; ++i) {
+            const std::uint64_t key = src_keys[i];
+            const std::uint32_t position = offsets[(key >> shift) & digit_mask]++;
+            dst_keys[position] = key;
+            dst_order[position] = src_order ? src_order[i] : i;
+        }
+        std::swap(src_keys, dst_keys);
+        src_order = dst_order;
+        dst_order = (dst_order == order) ? order_next.get() : order;
+    }
+    if (src_order == nullptr) {
+        for (int i = 0; i < n; ++i) order[i] = i;
+    } else if (src_order != order) {
+        std::memcpy(order, src_order, sizeof(int) * static_cast<std::size_t>(n));
+    }
+}
+
+// Weights in sorted order: all ones for an empty w, or gathered from w.
+struct unit_weights {
+    double operator[](int) const { return 1.0; }
+};
+struct sorted_weights {
+    const double* ws;
+    double operator[](int k) const { return ws[k]; }
+};
+
+// The band system P gamma = mu, solved by the Thomas algorithm with P's bands
+// formed on the fly: diagonal (h[k+1] + h[k]) * 2 / 3, off-diagonal
+// h[k+1] / 3 on both sides, right-hand side mu[k] = (beta[k] + 2 beta[k+1]) / 3
+// with beta[j] = ws[j] h[j], and the last beta[n-2] = (ws[n-2] - 0.5 ws[n-1])
+// h[n-2]. gamma (m elements) is written to `gamma`, c' (m - 1) to `c_prime`.
+// Returns the index of the first non-finite element of gamma, or m.
+template <class Weights>
+int solve_band_system(const double* xs, Weights ws, int n, double* c_prime,
+                      double* gamma) {
+    const int m = n - 2;
+    auto h = [xs](int j) { return xs[j + 1] - xs[j]; };
+    auto beta = [&](int j) {
+        if (j == n - 2) return (ws[n - 2] - 0.5 * ws[n - 1]) * h(n - 2);
+        return ws[j] * h(j);
+    };
+    auto mu = [&](int k) { return (beta(k) + 2.0 * beta(k + 1)) / 3.0; };
+    auto diag = [&](int k) { return (h(k + 1) + h(k)) * 2.0 / 3.0; };
+    auto off = [&](int k) { return h(k + 1) / 3.0; };
+
+    if (m == 1) {
+        gamma[0] = mu(0) / diag(0);
+    } else {
+        // gamma holds d' until back substitution overwrites it in place.
+        c_prime[0] = off(0) / diag(0);
+        gamma[0] = mu(0) / diag(0);
+        for (int i = 1; i <= m - 2; ++i) {
+            const double below = off(i - 1);
+            const double den = diag(i) - below * c_prime[i - 1];
+            c_prime[i] = off(i) / den;
+            gamma[i] = (mu(i) - below * gamma[i - 1]) / den;
+        }
+        const int last = m - 1;
+        const double below = off(last - 1);
+        gamma[last] = (mu(last) - below * gamma[last - 1]) /
+                      (diag(last) - below * c_prime[last - 1]);
+        for (int j = m - 2; j >= 0; --j) {
+            gamma[j] = gamma[j] - c_prime[j] * gamma[j + 1];
+        }
+    }
+    for (int l = 0; l < m; ++l) {
+        if (!std::isfinite(gamma[l])) return l;
+    }
+    return m;
+}
+
+// f[k] = (sum_l Q(k, l) gamma[l] + g[k]) / ws[k], scattered to result[p[k]].
+// Row k of Q holds r[k-1], -(r[k-1] + r[k]) and r[k] in columns k-2, k-1 and
+// k (where those exist), with r = 1 / h. The dense sum starts at +0 and adds
+// the columns in ascending order; it never becomes -0, so the zero entries
+// change it only through 0 * gamma[l] = NaN for a non-finite gamma[l]. The
+// first such column before the band and the first after it are added as the
+// dense sum adds them. g[k] = alpha[k] + (0 - alpha[k-1]) with alpha[j] =
+// ws[j] / h[j], and the last alpha[n-2] = (ws[n-2] + ws[n-1]) / h[n-2].
+template <class Weights>
+void scatter_pseudo_response(const double* xs, Weights ws, const int* p, int n,
+                             const double* gamma, int first_non_finite,
+                             double* result) {
+    const int m = n - 2;
+    auto h = [xs](int j) { return xs[j + 1] - xs[j]; };
+    auto alpha = [&](int j) {
+        if (j == n - 2) return (ws[n - 2] + ws[n - 1]) / h(n - 2);
+        return ws[j] / h(j);
+    };
+
+    int next_non_finite = first_non_finite; // first non-finite column after k
+    double r_prev = 0.0;     // r[k-1]
+    double alpha_prev = 0.0; // alpha[k-1]
+    for (int k = 0; k < n; ++k) {
+        const double r_k = (k <= n - 2) ? 1.0 / h(k) : 0.0;
+        double s = 0.0;
+        if (first_non_finite <= k - 3) {
+            s = s + 0.0 * gamma[first_non_finite];
+        }
+        if (k >= 2) {
+            s = s + r_prev * gamma[k - 2];
+        }
+        if (k >= 1 && k <= m) {
+            s = s + -(r_prev + r_k) * gamma[k - 1];
+        }
+        if (k <= m - 1) {
+            s = s + r_k * gamma[k];
+        }
+        while (next_non_finite < m &&
+               (next_non_finite <= k || std::isfinite(gamma[next_non_finite]))) {
+            ++next_non_finite;
+        }
+        if (next_non_finite < m) {
+            s = s + 0.0 * gamma[next_non_finite];
+        }
+
+        double g_k;
+        double alpha_k = 0.0;
+        if (k == 0) {
+            alpha_k = alpha(0);
+            g_k = alpha_k + 0.0;
+        } else if (k <= n - 2) {
+            alpha_k = alpha(k);
+            g_k = alpha_k + (0.0 - alpha_prev);
+        } else {
+            g_k = 0.0 - alpha_prev;
+        }
+        result[p[k]] = (s + g_k) / ws[k];
+        r_prev = r_k;
+        alpha_prev = alpha_k;
+    }
+}
+
+template <class Weights>
+void pseudo_response(const double* xs, Weights ws, const int* p, int n,
+                     double* result) {
+    const int m = n - 2;
+    auto gamma = uninitialised_array<double>(m);
+    auto c_prime = uninitialised_array<double>(m > 1 ? m - 1 : 1);
+    const int first_non_finite = solve_band_system(xs, ws, n, c_prime.get(), gamma.get());
+    c_prime.reset();
+    scatter_pseudo_response(xs, ws, p, n, gamma.get(), first_non_finite, result);
+}
+
+} // namespace
+
+Rcpp::NumericVector ng_pseudo_response_rcpp(Rcpp::NumericVector x,
+                                            Rcpp::NumericVector w) {
+    const int n = kestovane::length_as_int(x.size(), "x");
+    if (n == 0) {
+        throw std::range_error("upper value must be greater than lower value");
+    }
+    if (n < 3) {
+        throw std::invalid_argument("at least 3 observations are needed");
+    }
+    const bool unit = w.size() == 0;
+    Rcpp::NumericVector result = kestovane::uninitialised_numeric(n);
+
+    auto p = uninitialised_array<int>(n);
+    stable_order(x.begin(), n, p.get());
+
+    const double* x_data = x.begin();
+    auto xs = uninitialised_array<double>(n);
+    for (int k = 0; k < n; ++k) xs[k] = x_data[p[k]];
+
+    if (unit) {
+        pseudo_response(xs.get(), unit_weights(), p.get(), n, result.begin());
+        return result;
+    }
+    auto ws = uninitialised_array<double>(n);
+    if (w.size() >= n) {
+        const double* w_data = w.begin();
+        for (int k = 0; k < n; ++k) ws[k] = w_data[p[k]];
+    } else {
+        const kestovane::checked_reader w_checked(w);
+        for (int k = 0; k < n; ++k) ws[k] = w_checked[p[k]];
+    }
+    pseudo_response(xs.get(), sorted_weights{ws.get()}, p.get(), n, result.begin());
+    return result;
+}

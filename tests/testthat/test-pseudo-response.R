@@ -1,0 +1,140 @@
+strip <- function(v) { attributes(v) <- NULL; v }
+
+test_that("known data sets give their exact pseudo-responses", {
+  cases <- list(
+    list(x = c(0, 1, 2), w = numeric(), f = c(3 / 2, 0, -3 / 2)),
+    list(x = c(0, 1, 2, 3), w = numeric(), f = c(5 / 3, -1, 1, -5 / 3)),
+    list(x = c(3, 0, 2, 1), w = numeric(), f = c(-5 / 3, 5 / 3, 1, -1)),
+    list(x = c(0, 2, 3, 7), w = numeric(), f = c(47, 3, -27, -23) / 59),
+    list(x = c(10, 20, 30, 40, 50), w = numeric(), f = c(13 / 80, -3 / 40, 0, 3 / 40, -13 / 80)),
+    list(x = c(0, 1, 3, 6, 10), w = numeric(),
+         f = c(1203 / 730, -1743 / 1460, -157 / 876, 569 / 4380, -591 / 1460)),
+    list(x = c(0, 1, 2, 3), w = c(1, 2, 2, 1), f = c(2, 0, 0, -2)),
+    list(x = c(3, 1, 2, 5, 4), w = c(1, 2, 1, 2, 1), f = c(0, 23 / 16, -9 / 4, -23 / 16, 9 / 4)),
+    list(x = c(0, 1, 2, 3), w = c(2, 2, 2, 2), f = c(5 / 3, -1, 1, -5 / 3)),
+    list(x = c(0, 1, 2, 3), w = c(1, 1, 1, 1, 9), f = c(5 / 3, -1, 1, -5 / 3))
+  )
+  for (case in cases) {
+    got <- ng_pseudo_response_rcpp(case$x, case$w)
+    label <- deparse(case[c("x", "w")])
+    expect_identical(got, strip(pseudo_response_reference(case$x, case$w)), label = label)
+    expect_lt(max(abs(got - case$f)), 1e-14, label = label)
+  }
+  # the first weighted five-point value is a rounding residue, not zero
+  first <- ng_pseudo_response_rcpp(c(3, 1, 2, 5, 4), c(1, 2, 1, 2, 1))[1]
+  expect_true(first != 0 && abs(first) < 1e-15)
+})
+
+test_that("random data match the dense formulation bit for bit", {
+  set.seed(42)
+  for (n in c(3:20, 63:66, 100, 257)) {
+    x <- runif(n, -10, 10)
+    for (w in list(numeric(), runif(n, 0.1, 3), c(rexp(n), 1, 2))) {
+      expect_identical(ng_pseudo_response_rcpp(x, w),
+                       strip(pseudo_response_reference(x, w)),
+                       label = sprintf("n = %d, length(w) = %d", n, length(w)))
+    }
+  }
+  # presorted, reversed and on an integer grid of wide range
+  for (x in list(sort(rnorm(80)), rev(sort(rnorm(80))), sample(1e9, 90) * 1e-3)) {
+    expect_identical(ng_pseudo_response_rcpp(x), strip(pseudo_response_reference(x)))
+  }
+})
+
+test_that("permuting observations permutes the result", {
+  set.seed(7)
+  for (n in c(5, 30, 200)) {
+    x <- rnorm(n); w <- runif(n)
+    perm <- sample(n)
+    expect_identical(ng_pseudo_response_rcpp(x[perm], w[perm]),
+                     ng_pseudo_response_rcpp(x, w)[perm])
+  }
+})
+
+test_that("degenerate data give the dense formulation's non-finite values", {
+  set.seed(3)
+  ties <- function(n) sample(c(0, 1, 2.5, 4), n, replace = TRUE)
+  cases <- list(
+    equal_abscissae = list(x = c(0, 1, 1, 2, 3), w = numeric()),
+    many_ties = list(x = ties(100), w = runif(100)),
+    zero_weight = list(x = 1:6, w = c(1, 0, 1, 1, 0, 1)),
+    # -0 and 0 tie, so their input order decides the sign of the zero spacing
+    signed_zeros = list(x = c(0, -0, 1, 2, 3), w = c(1, 3, 1, 2, 1)),
+    signed_zeros_long = list(x = c(0, -0, 1:88), w = c(1, 3, runif(88))),
+    ties_long = list(x = c(1:40, 20.5, 20.5, 41:70), w = c(runif(40), 1, 3, runif(30))),
+    huge_spacings = list(x = c(-1.7e308, -1e308, 0, 1e308, 1.7e308), w = numeric()),
+    huge_weights = list(x = 1:8, w = c(1, 1, 1.5e308, 1.7e308, 1, 1, 1, 1)),
+    subnormal_spacings = list(x = c(0, 5e-324, 1e-323, 2e-323, 1), w = numeric()),
+    infinite_abscissa = list(x = c(0, 1, 2, Inf, 3), w = numeric()),
+    nan_abscissae = list(x = c(2, NaN, 0, NA, 1, 3), w = numeric()),
+    nan_abscissae_long = list(x = c(runif(70), NaN, NA, runif(5)), w = numeric())
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    expected <- pseudo_response_reference(case$x, case$w)
+    got <- expect_silent(ng_pseudo_response_rcpp(case$x, case$w))
+    expect_identical(value_pattern(got), value_pattern(strip(expected)), label = name)
+  }
+})
+
+test_that("a non-finite band solution spreads through the product as in the dense one", {
+  # huge weights overflow the back substitution: gamma is infinite in its
+  # first two elements only, and 0 * Inf turns every row outside their band
+  # into NaN while the band rows stay infinite
+  x <- c(0.01, 0.02, 0.03, 0.13, 0.23, 1.23, 1.33, 1.34)
+  w <- c(-1, 1.6e308, 1.6e308, -1.2e308, 8e307, -1, 8e307, -8e307)
+  expected <- pseudo_response_reference(x, w)
+  gamma <- attr(expected, "gamma")
+  expect_true(all(is.infinite(gamma[1:2])) && all(is.finite(gamma[-(1:2)])))
+  got <- ng_pseudo_response_rcpp(x, w)
+  expect_identical(value_pattern(got), value_pattern(strip(expected)))
+  expect_true(any(is.infinite(got)) && any(is.nan(got)))
+  # a NaN in gamma makes every value NaN
+  expect_true(all(is.nan(ng_pseudo_response_rcpp(c(1:6, 1e308, 1.7e308)))))
+})
+
+test_that("a short weight vector warns once per missing weight and reads NA", {
+  for (case in list(list(x = c(3, 1, 2, 5, 4), w = c(1, 2)),
+                    list(x = c(0, 1, 2, 3), w = 1),
+                    list(x = 70:1, w = runif(60)))) {
+    expected <- pseudo_response_reference(case$x, case$w)
+    attr(expected, "gamma") <- NULL
+    got <- with_warnings(ng_pseudo_response_rcpp(case$x, case$w))
+    expect_identical(value_pattern(got), value_pattern(strip(expected)))
+    expect_identical(attr(got, "warnings"), attr(expected, "warnings"))
+  }
+})
+
+test_that("too few observations are errors raised from C++", {
+  cases <- data.frame(
+    n = 0:2,
+    class = c("std::range_error", "std::invalid_argument", "std::invalid_argument"),
+    message = c("upper value must be greater than lower value",
+                "at least 3 observations are needed", "at least 3 observations are needed")
+  )
+  for (i in seq_len(nrow(cases))) {
+    for (w in list(numeric(), c(1, 1))) {
+      err <- expect_error(ng_pseudo_response_rcpp(seq_len(cases$n[i]), w))
+      expect_identical(conditionMessage(err), cases$message[i])
+      expect_identical(class(err), c(cases$class[i], "C++Error", "error", "condition"))
+    }
+  }
+})
+
+test_that("arguments are converted like the solver's, w before x", {
+  expect_identical(ng_pseudo_response_rcpp(0:3, c(TRUE, TRUE, TRUE, TRUE)),
+                   ng_pseudo_response_rcpp(c(0, 1, 2, 3)))
+  expect_error(ng_pseudo_response_rcpp("a", list(1)),
+               "Not compatible with requested type: [type=list; target=double].",
+               fixed = TRUE)
+  expect_error(ng_pseudo_response_rcpp(NULL),
+               "Not compatible with requested type: [type=NULL; target=double].",
+               fixed = TRUE)
+})
+
+test_that("the caller's vectors are left unchanged", {
+  x <- c(3, 1, 2, 5, 4); w <- c(1, 2, 1, 2, 1)
+  x_copy <- x + 0; w_copy <- w + 0
+  ng_pseudo_response_rcpp(x, w)
+  expect_identical(list(x, w), list(x_copy, w_copy))
+})
