@@ -26,6 +26,8 @@ std::unique_ptr<T[]> uninitialised_array(int n) {
     return std::unique_ptr<T[]>(new T[static_cast<std::size_t>(n)]);
 }
 
+constexpr std::uint64_t sign_bit = UINT64_C(1) << 63;
+
 // An unsigned key whose order is the order of the abscissae under x[i] < x[j]:
 // -0 and +0 share a key, and NaN and NA share the largest key, so that a
 // stable sort puts them last in input order, as R's order() does.
@@ -34,78 +36,123 @@ inline std::uint64_t abscissa_key(double v) {
     if (v == 0.0) v = 0.0;
     std::uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
-    const std::uint64_t sign = UINT64_C(1) << 63;
-    return (bits & sign) ? ~bits : (bits | sign);
+    return (bits & sign_bit) ? ~bits : (bits | sign_bit);
 }
 
-// Fills `order` with the stable order of x by abscissa. An insertion sort for
-// short vectors; otherwise a least-significant-digit radix sort on the keys,
-// which skips the digits that all keys share.
-void stable_order(const double* x, int n, int* order) {
-    constexpr int insertion_limit = 64;
-    if (n <= insertion_limit) {
-        std::uint64_t keys[insertion_limit];
-        for (int i = 0; i < n; ++i) {
-            const std::uint64_t key = abscissa_key(x[i]);
-            int j = i;
-            for (; j > 0 && keys[j - 1] > key; --j) {
-                keys[j] = keys[j - 1];
-                order[j] = order[j - 1];
-            }
-            keys[j] = key;
-            order[j] = i;
+// Whether a key tells its abscissa to the bit: not for zeros (their sign is
+// lost) nor NaN (its payload is lost).
+inline bool key_is_exact(std::uint64_t key) {
+    return key != sign_bit && key != UINT64_MAX;
+}
+
+// Keys are kept in double storage, so that the arrays that hold them during
+// the sort can hold abscissae afterwards; their bits are moved by memcpy.
+inline std::uint64_t load_key(const double* slot) {
+    std::uint64_t key;
+    std::memcpy(&key, slot, sizeof key);
+    return key;
+}
+inline void store_key(double* slot, std::uint64_t key) {
+    std::memcpy(slot, &key, sizeof key);
+}
+
+inline double abscissa_of_key(std::uint64_t key) {
+    const std::uint64_t bits = (key & sign_bit) ? (key ^ sign_bit) : ~key;
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+// Stable insertion sort of a short run of keys carrying order.
+inline void insertion_sort(double* keys, int* order, int n) {
+    for (int i = 1; i < n; ++i) {
+        const std::uint64_t key = load_key(keys + i);
+        const int index = order[i];
+        int j = i;
+        for (; j > 0 && load_key(keys + j - 1) > key; --j) {
+            keys[j] = keys[j - 1];
+            order[j] = order[j - 1];
         }
-        return;
+        store_key(keys + j, key);
+        order[j] = index;
     }
+}
 
-    constexpr int digit_bits = 11;
-    constexpr int n_digits = (64 + digit_bits - 1) / digit_bits;
-    constexpr int n_buckets = 1 << digit_bits;
-    constexpr std::uint64_t digit_mask = n_buckets - 1;
+constexpr int insertion_limit = 16;
 
-    auto keys = uninitialised_array<std::uint64_t>(n);
-    auto keys_next = uninitialised_array<std::uint64_t>(n);
-    auto order_next = uninitialised_array<int>(n);
-    auto counts = std::unique_ptr<std::uint32_t[]>(new std::uint32_t[n_digits * n_buckets]());
-
-    for (int i = 0; i < n; ++i) {
-        const std::uint64_t key = abscissa_key(x[i]);
-        keys[i] = key;
-        for (int d = 0; d < n_digits; ++d) {
-            ++counts[d * n_buckets + ((key >> (d * digit_bits)) & digit_mask)];
-        }
-    }
-
-    std::uint64_t* src_keys = keys.get();
-    std::uint64_t* dst_keys = keys_next.get();
-    int* src_order = nullptr; // identity until the first pass that moves keys
-    int* dst_order = order;
-    for (int d = 0; d < n_digits; ++d) {
-        std::uint32_t* offsets = counts.get() + d * n_buckets;
-        const int shift = d * digit_bits;
-        if (offsets[(src_keys[0] >> shift) & digit_mask] == static_cast<std::uint32_t>(n)) {
-            continue; // every key has this digit: the pass would move nothing
+// Stable sort of keys[0, n) carrying order[0, n), on the key bits below
+// `shift` (the bits above it are equal across the range), for n above
+// insertion_limit. Most significant digit first: one counting pass per digit,
+// with a digit of about log2(n) bits so that buckets soon hold a few keys;
+// digits that all keys share are skipped without moving anything, and short
+// buckets are finished by insertion. key_scratch and order_scratch hold at
+// least n elements.
+void radix_sort(double* keys, int* order, double* key_scratch, int* order_scratch,
+                int n, int shift) {
+    constexpr int max_digit_bits = 11;
+    int digit_bits = 0;
+    while (digit_bits < max_digit_bits && (2 << digit_bits) <= n) ++digit_bits;
+    std::uint32_t next[1 << max_digit_bits]; // counts, then insertion points
+    while (shift > 0) {
+        const int bits = digit_bits < shift ? digit_bits : shift;
+        const int low = shift - bits;
+        const int n_buckets = 1 << bits;
+        const std::uint64_t mask = static_cast<std::uint64_t>(n_buckets - 1);
+        std::memset(next, 0, sizeof(std::uint32_t) * static_cast<std::size_t>(n_buckets));
+        for (int i = 0; i < n; ++i) ++next[(load_key(keys + i) >> low) & mask];
+        if (next[(load_key(keys) >> low) & mask] == static_cast<std::uint32_t>(n)) {
+            shift = low;
+            continue;
         }
         std::uint32_t running = 0;
         for (int b = 0; b < n_buckets; ++b) {
-            const std::uint32_t count = offsets[b];
-            offsets[b] = running;
+            const std::uint32_t count = next[b];
+            next[b] = running;
             running += count;
         }
         for (int i = 0; i < n; ++i) {
-            const std::uint64_t key = src_keys[i];
-            const std::uint32_t position = offsets[(key >> shift) & digit_mask]++;
-            dst_keys[position] = key;
-            dst_order[position] = src_order ? src_order[i] : i;
+            const std::uint64_t key = load_key(keys + i);
+            const std::uint32_t position = next[(key >> low) & mask]++;
+            store_key(key_scratch + position, key);
+            order_scratch[position] = order[i];
         }
-        std::swap(src_keys, dst_keys);
-        src_order = dst_order;
-        dst_order = (dst_order == order) ? order_next.get() : order;
+        std::memcpy(keys, key_scratch, sizeof(double) * static_cast<std::size_t>(n));
+        std::memcpy(order, order_scratch, sizeof(int) * static_cast<std::size_t>(n));
+        if (low == 0) return;
+        // Bucket b now ends where its insertion point stopped.
+        std::uint32_t begin = 0;
+        for (int b = 0; b < n_buckets; ++b) {
+            const std::uint32_t end = next[b];
+            const int size = static_cast<int>(end - begin);
+            if (size > insertion_limit) {
+                radix_sort(keys + begin, order + begin, key_scratch + begin,
+                           order_scratch + begin, size, low);
+            } else if (size > 1) {
+                insertion_sort(keys + begin, order + begin, size);
+            }
+            begin = end;
+        }
+        return;
     }
-    if (src_order == nullptr) {
-        for (int i = 0; i < n; ++i) order[i] = i;
-    } else if (src_order != order) {
-        std::memcpy(order, src_order, sizeof(int) * static_cast<std::size_t>(n));
+}
+
+// The stable order of x by abscissa into `order`, and the sorted abscissae
+// into `xs`; key_scratch (n elements) is used while sorting.
+void sort_abscissae(const double* x, int n, int* order, double* xs,
+                    double* key_scratch) {
+    for (int i = 0; i < n; ++i) {
+        store_key(xs + i, abscissa_key(x[i]));
+        order[i] = i;
+    }
+    if (n > insertion_limit) {
+        auto order_scratch = uninitialised_array<int>(n);
+        radix_sort(xs, order, key_scratch, order_scratch.get(), n, 64);
+    } else {
+        insertion_sort(xs, order, n);
+    }
+    for (int k = 0; k < n; ++k) {
+        const std::uint64_t key = load_key(xs + k);
+        xs[k] = key_is_exact(key) ? abscissa_of_key(key) : x[order[k]];
     }
 }
 
@@ -251,11 +298,9 @@ Rcpp::NumericVector ng_pseudo_response_rcpp(Rcpp::NumericVector x,
     Rcpp::NumericVector result = kestovane::uninitialised_numeric(n);
 
     auto p = uninitialised_array<int>(n);
-    stable_order(x.begin(), n, p.get());
-
-    const double* x_data = x.begin();
     auto xs = uninitialised_array<double>(n);
-    for (int k = 0; k < n; ++k) xs[k] = x_data[p[k]];
+    // The result's storage is free until the last pass writes it.
+    sort_abscissae(x.begin(), n, p.get(), xs.get(), result.begin());
 
     if (unit) {
         pseudo_response(xs.get(), unit_weights(), p.get(), n, result.begin());

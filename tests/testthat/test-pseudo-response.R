@@ -138,3 +138,25 @@ test_that("the caller's vectors are left unchanged", {
   ng_pseudo_response_rcpp(x, w)
   expect_identical(list(x, w), list(x_copy, w_copy))
 })
+
+test_that("long inputs are ordered as order() orders them", {
+  # Sorting x beforehand must change nothing but the positions: this holds
+  # only if the internal order is order()'s stable order, ties and NaN last.
+  set.seed(11)
+  n <- 20000
+  samples <- list(
+    uniform = runif(n),
+    normal = rnorm(n) * 1e3,
+    few_values = sample(c(-2, -0, 0, 0.5, 3), n, replace = TRUE),
+    integers = sample(1e6, n, replace = TRUE) - 5e5,
+    wide = sample(c(-1, 1), n, replace = TRUE) * 10^runif(n, -300, 300),
+    specials = sample(c(runif(n - 8), NaN, NA, Inf, -Inf, 5e-324, -5e-324, 0, -0))
+  )
+  for (name in names(samples)) {
+    x <- samples[[name]]
+    w <- runif(n)
+    o <- order(x, method = "radix")
+    expect_identical(value_pattern(ng_pseudo_response_rcpp(x, w)[o]),
+                     value_pattern(ng_pseudo_response_rcpp(x[o], w[o])), label = name)
+  }
+})
