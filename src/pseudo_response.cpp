@@ -80,59 +80,76 @@ inline void insertion_sort(double* keys, int* order, int n) {
 
 constexpr int insertion_limit = 16;
 
+// The number of low key bits that differ anywhere in keys[0, n): the bits
+// above them are shared by every key and need no sorting.
+inline int varying_bits(const double* keys, int n) {
+    const std::uint64_t first = load_key(keys);
+    std::uint64_t varying = 0;
+    for (int i = 1; i < n; ++i) varying |= load_key(keys + i) ^ first;
+    int bits = 0;
+    while (bits < 64 && (varying >> bits) != 0) ++bits;
+    return bits;
+}
+
 // Stable sort of keys[0, n) carrying order[0, n), on the key bits below
 // `shift` (the bits above it are equal across the range), for n above
 // insertion_limit. Most significant digit first: one counting pass per digit,
-// with a digit of about log2(n) bits so that buckets soon hold a few keys;
-// digits that all keys share are skipped without moving anything, and short
-// buckets are finished by insertion. key_scratch and order_scratch hold at
-// least n elements.
+// with a digit of about log2(n) bits that starts at the highest bit in which
+// the keys differ, so that buckets soon hold a few keys; short buckets are
+// finished by insertion. Each pass moves the run between (keys, order) and
+// the scratch arrays of the same length; the sorted run ends in the scratch
+// arrays if `into_scratch`, otherwise in (keys, order).
 void radix_sort(double* keys, int* order, double* key_scratch, int* order_scratch,
-                int n, int shift) {
+                int n, int shift, bool into_scratch) {
     constexpr int max_digit_bits = 11;
-    int digit_bits = 0;
-    while (digit_bits < max_digit_bits && (2 << digit_bits) <= n) ++digit_bits;
-    std::uint32_t next[1 << max_digit_bits]; // counts, then insertion points
-    while (shift > 0) {
-        const int bits = digit_bits < shift ? digit_bits : shift;
-        const int low = shift - bits;
-        const int n_buckets = 1 << bits;
-        const std::uint64_t mask = static_cast<std::uint64_t>(n_buckets - 1);
-        std::memset(next, 0, sizeof(std::uint32_t) * static_cast<std::size_t>(n_buckets));
-        for (int i = 0; i < n; ++i) ++next[(load_key(keys + i) >> low) & mask];
-        if (next[(load_key(keys) >> low) & mask] == static_cast<std::uint32_t>(n)) {
-            shift = low;
-            continue;
-        }
-        std::uint32_t running = 0;
-        for (int b = 0; b < n_buckets; ++b) {
-            const std::uint32_t count = next[b];
-            next[b] = running;
-            running += count;
-        }
-        for (int i = 0; i < n; ++i) {
-            const std::uint64_t key = load_key(keys + i);
-            const std::uint32_t position = next[(key >> low) & mask]++;
-            store_key(key_scratch + position, key);
-            order_scratch[position] = order[i];
-        }
-        std::memcpy(keys, key_scratch, sizeof(double) * static_cast<std::size_t>(n));
-        std::memcpy(order, order_scratch, sizeof(int) * static_cast<std::size_t>(n));
-        if (low == 0) return;
-        // Bucket b now ends where its insertion point stopped.
-        std::uint32_t begin = 0;
-        for (int b = 0; b < n_buckets; ++b) {
-            const std::uint32_t end = next[b];
-            const int size = static_cast<int>(end - begin);
-            if (size > insertion_limit) {
-                radix_sort(keys + begin, order + begin, key_scratch + begin,
-                           order_scratch + begin, size, low);
-            } else if (size > 1) {
-                insertion_sort(keys + begin, order + begin, size);
-            }
-            begin = end;
+    if (shift == 0) { // all keys are equal: already in order
+        if (into_scratch) {
+            std::memcpy(key_scratch, keys, sizeof(double) * static_cast<std::size_t>(n));
+            std::memcpy(order_scratch, order, sizeof(int) * static_cast<std::size_t>(n));
         }
         return;
+    }
+    int digit_bits = 0;
+    while (digit_bits < max_digit_bits && (2 << digit_bits) <= n) ++digit_bits;
+    if (digit_bits > shift) digit_bits = shift;
+    const int low = shift - digit_bits;
+    const int n_buckets = 1 << digit_bits;
+    const std::uint64_t mask = static_cast<std::uint64_t>(n_buckets - 1);
+
+    std::uint32_t next[1 << max_digit_bits]; // counts, then insertion points
+    std::memset(next, 0, sizeof(std::uint32_t) * static_cast<std::size_t>(n_buckets));
+    for (int i = 0; i < n; ++i) ++next[(load_key(keys + i) >> low) & mask];
+    std::uint32_t running = 0;
+    for (int b = 0; b < n_buckets; ++b) {
+        const std::uint32_t count = next[b];
+        next[b] = running;
+        running += count;
+    }
+    for (int i = 0; i < n; ++i) {
+        const std::uint64_t key = load_key(keys + i);
+        const std::uint32_t position = next[(key >> low) & mask]++;
+        store_key(key_scratch + position, key);
+        order_scratch[position] = order[i];
+    }
+    // The run is now in the scratch arrays, bucket b ending where its
+    // insertion point stopped.
+    std::uint32_t begin = 0;
+    for (int b = 0; b < n_buckets; ++b) {
+        const std::uint32_t end = next[b];
+        const int size = static_cast<int>(end - begin);
+        double* bucket_keys = key_scratch + begin;
+        int* bucket_order = order_scratch + begin;
+        if (size > insertion_limit && low > 0) {
+            radix_sort(bucket_keys, bucket_order, keys + begin, order + begin, size,
+                       varying_bits(bucket_keys, size), !into_scratch);
+        } else {
+            if (size > 1 && low > 0) insertion_sort(bucket_keys, bucket_order, size);
+            if (!into_scratch) {
+                std::memcpy(keys + begin, bucket_keys, sizeof(double) * static_cast<std::size_t>(size));
+                std::memcpy(order + begin, bucket_order, sizeof(int) * static_cast<std::size_t>(size));
+            }
+        }
+        begin = end;
     }
 }
 
@@ -146,7 +163,7 @@ void sort_abscissae(const double* x, int n, int* order, double* xs,
     }
     if (n > insertion_limit) {
         auto order_scratch = uninitialised_array<int>(n);
-        radix_sort(xs, order, key_scratch, order_scratch.get(), n, 64);
+        radix_sort(xs, order, key_scratch, order_scratch.get(), n, varying_bits(xs, n), false);
     } else {
         insertion_sort(xs, order, n);
     }
@@ -188,16 +205,20 @@ int solve_band_system(const double* xs, Weights ws, int n, double* c_prime,
         gamma[0] = mu(0) / diag(0);
     } else {
         // gamma holds d' until back substitution overwrites it in place.
-        c_prime[0] = off(0) / diag(0);
-        gamma[0] = mu(0) / diag(0);
+        // Each off-diagonal element serves two rows (P is symmetric): it is
+        // computed once and carried, which spares a division per row.
+        const double diag_0 = diag(0);
+        double below = off(0);
+        c_prime[0] = below / diag_0;
+        gamma[0] = mu(0) / diag_0;
         for (int i = 1; i <= m - 2; ++i) {
-            const double below = off(i - 1);
+            const double above = off(i);
             const double den = diag(i) - below * c_prime[i - 1];
-            c_prime[i] = off(i) / den;
+            c_prime[i] = above / den;
             gamma[i] = (mu(i) - below * gamma[i - 1]) / den;
+            below = above;
         }
         const int last = m - 1;
-        const double below = off(last - 1);
         gamma[last] = (mu(last) - below * gamma[last - 1]) /
                       (diag(last) - below * c_prime[last - 1]);
         for (int j = m - 2; j >= 0; --j) {
@@ -275,11 +296,11 @@ void scatter_pseudo_response(const double* xs, Weights ws, const int* p, int n,
 template <class Weights>
 void pseudo_response(const double* xs, Weights ws, const int* p, int n,
                      double* result) {
-    const int m = n - 2;
-    auto gamma = uninitialised_array<double>(m);
-    auto c_prime = uninitialised_array<double>(m > 1 ? m - 1 : 1);
-    const int first_non_finite = solve_band_system(xs, ws, n, c_prime.get(), gamma.get());
-    c_prime.reset();
+    auto gamma = uninitialised_array<double>(n - 2);
+    // c' is dead before the last pass writes the result: it borrows the
+    // result's storage, as the sort did.
+    double* c_prime = result;
+    const int first_non_finite = solve_band_system(xs, ws, n, c_prime, gamma.get());
     scatter_pseudo_response(xs, ws, p, n, gamma.get(), first_non_finite, result);
 }
 
