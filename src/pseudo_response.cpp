@@ -91,34 +91,15 @@ inline int varying_bits(const double* keys, int n) {
     return bits;
 }
 
-// Stable sort of keys[0, n) carrying order[0, n), on the key bits below
-// `shift` (the bits above it are equal across the range), for n above
-// insertion_limit. Most significant digit first: one counting pass per digit,
-// with a digit of about log2(n) bits that starts at the highest bit in which
-// the keys differ, so that buckets soon hold a few keys; short buckets are
-// finished by insertion. Each pass moves the run between (keys, order) and
-// the scratch arrays of the same length; the sorted run ends in the scratch
-// arrays if `into_scratch`, otherwise in (keys, order).
 void radix_sort(double* keys, int* order, double* key_scratch, int* order_scratch,
-                int n, int shift, bool into_scratch) {
-    constexpr int max_digit_bits = 11;
-    if (shift == 0) { // all keys are equal: already in order
-        if (into_scratch) {
-            std::memcpy(key_scratch, keys, sizeof(double) * static_cast<std::size_t>(n));
-            std::memcpy(order_scratch, order, sizeof(int) * static_cast<std::size_t>(n));
-        }
-        return;
-    }
-    int digit_bits = 0;
-    while (digit_bits < max_digit_bits && (2 << digit_bits) <= n) ++digit_bits;
-    if (digit_bits > shift) digit_bits = shift;
-    const int low = shift - digit_bits;
-    const int n_buckets = 1 << digit_bits;
-    const std::uint64_t mask = static_cast<std::uint64_t>(n_buckets - 1);
+                int n, int shift, bool into_scratch);
 
-    std::uint32_t next[1 << max_digit_bits]; // counts, then insertion points
-    std::memset(next, 0, sizeof(std::uint32_t) * static_cast<std::size_t>(n_buckets));
-    for (int i = 0; i < n; ++i) ++next[(load_key(keys + i) >> low) & mask];
+// One counting pass of the radix sort: moves the run from (keys, order) to
+// the scratch arrays by the digit (key >> low) & (n_buckets - 1), whose
+// counts are in `next`, then sorts each bucket on the bits below the digit.
+void distribute(double* keys, int* order, double* key_scratch, int* order_scratch,
+                int n, int low, int n_buckets, std::uint32_t* next, bool into_scratch) {
+    const std::uint64_t mask = static_cast<std::uint64_t>(n_buckets - 1);
     std::uint32_t running = 0;
     for (int b = 0; b < n_buckets; ++b) {
         const std::uint32_t count = next[b];
@@ -153,6 +134,70 @@ void radix_sort(double* keys, int* order, double* key_scratch, int* order_scratc
     }
 }
 
+// Stable sort of keys[0, n) carrying order[0, n), on the key bits below
+// `shift` (the bits above it are equal across the range), for n above
+// insertion_limit. Most significant digit first: one counting pass per digit,
+// with a digit of about log2(n) bits that starts at the highest bit in which
+// the keys differ, so that buckets soon hold a few keys; short buckets are
+// finished by insertion. Each pass moves the run between (keys, order) and
+// the scratch arrays of the same length; the sorted run ends in the scratch
+// arrays if `into_scratch`, otherwise in (keys, order).
+void radix_sort(double* keys, int* order, double* key_scratch, int* order_scratch,
+                int n, int shift, bool into_scratch) {
+    constexpr int max_digit_bits = 11;
+    if (shift == 0) { // all keys are equal: already in order
+        if (into_scratch) {
+            std::memcpy(key_scratch, keys, sizeof(double) * static_cast<std::size_t>(n));
+            std::memcpy(order_scratch, order, sizeof(int) * static_cast<std::size_t>(n));
+        }
+        return;
+    }
+    int digit_bits = 0;
+    while (digit_bits < max_digit_bits && (2 << digit_bits) <= n) ++digit_bits;
+    if (digit_bits > shift) digit_bits = shift;
+    const int low = shift - digit_bits;
+    const int n_buckets = 1 << digit_bits;
+    const std::uint64_t mask = static_cast<std::uint64_t>(n_buckets - 1);
+    std::uint32_t next[1 << max_digit_bits]; // counts, then insertion points
+    std::memset(next, 0, sizeof(std::uint32_t) * static_cast<std::size_t>(n_buckets));
+    for (int i = 0; i < n; ++i) ++next[(load_key(keys + i) >> low) & mask];
+    distribute(keys, order, key_scratch, order_scratch, n, low, n_buckets, next, into_scratch);
+}
+
+// The first pass over a long run. Sign and exponent bits usually take few
+// values (most data span a few binades), so an 11-bit first digit leaves
+// buckets too large for the cache. A 16-bit digit is used instead when its
+// values fall into few buckets, which keeps the scattering local.
+void radix_sort_long(double* keys, int* order, double* key_scratch, int* order_scratch,
+                     int n, int shift) {
+    constexpr int wide_bits = 16;
+    constexpr int narrow_bits = 11;
+    constexpr int max_active_buckets = 4096;
+    if (n < (1 << wide_bits) || shift < wide_bits) {
+        radix_sort(keys, order, key_scratch, order_scratch, n, shift, false);
+        return;
+    }
+    std::unique_ptr<std::uint32_t[]> counts(new std::uint32_t[1 << wide_bits]());
+    const int low = shift - wide_bits;
+    for (int i = 0; i < n; ++i) ++counts[(load_key(keys + i) >> low) & ((1 << wide_bits) - 1)];
+    int active = 0;
+    for (int b = 0; b < (1 << wide_bits); ++b) active += counts[b] != 0;
+    if (active <= max_active_buckets) {
+        distribute(keys, order, key_scratch, order_scratch, n, low, 1 << wide_bits,
+                   counts.get(), false);
+        return;
+    }
+    // Many values: the top 11 bits of the same counts make the digit.
+    constexpr int group = 1 << (wide_bits - narrow_bits);
+    for (int b = 0; b < (1 << narrow_bits); ++b) {
+        std::uint32_t sum = 0;
+        for (int j = 0; j < group; ++j) sum += counts[b * group + j];
+        counts[b] = sum;
+    }
+    distribute(keys, order, key_scratch, order_scratch, n, shift - narrow_bits,
+               1 << narrow_bits, counts.get(), false);
+}
+
 // The stable order of x by abscissa into `order`, and the sorted abscissae
 // into `xs`; key_scratch (n elements) is used while sorting.
 void sort_abscissae(const double* x, int n, int* order, double* xs,
@@ -163,7 +208,7 @@ void sort_abscissae(const double* x, int n, int* order, double* xs,
     }
     if (n > insertion_limit) {
         auto order_scratch = uninitialised_array<int>(n);
-        radix_sort(xs, order, key_scratch, order_scratch.get(), n, varying_bits(xs, n), false);
+        radix_sort_long(xs, order, key_scratch, order_scratch.get(), n, varying_bits(xs, n));
     } else {
         insertion_sort(xs, order, n);
     }

@@ -142,8 +142,9 @@ test_that("the caller's vectors are left unchanged", {
 test_that("long inputs are ordered as order() orders them", {
   # Sorting x beforehand must change nothing but the positions: this holds
   # only if the internal order is order()'s stable order, ties and NaN last.
+  # (n is long enough for the sort's wide first digit, in both its forms)
   set.seed(11)
-  n <- 20000
+  n <- 70000
   samples <- list(
     uniform = runif(n),
     normal = rnorm(n) * 1e3,
