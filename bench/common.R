@@ -1,0 +1,110 @@
+# What every benchmark process needs: kestovane from the library given,
+# Matrix, the peers (the compiled ones are built once and then found in the
+# cache directory), the inputs and the timing loop. Sourced by bench.R and
+# timing.R with `library_dir` and `bench_dir` set.
+suppressPackageStartupMessages({
+  library(kestovane, lib.loc = library_dir)
+  library(Matrix)
+  library(bench)
+})
+
+Sys.setenv(PKG_LIBS = "$(LAPACK_LIBS) $(BLAS_LIBS) $(FLIBS)")
+local({
+  cache <- Sys.getenv("KESTOVANE_BENCH_CACHE", file.path(tempdir(), "peers"))
+  Rcpp::sourceCpp(file.path(bench_dir, "peers.cpp"), cacheDir = cache, env = globalenv())
+})
+source(file.path(bench_dir, "peers.R"))
+
+has_pseudo_response <- exists("ng_pseudo_response_rcpp", envir = asNamespace("kestovane"))
+
+# A diagonally dominant system, so that no pivot is small and LAPACK's
+# partial pivoting never swaps rows: all peers do the same elimination.
+tridiagonal_system <- function(n) {
+  list(a = runif(n - 1L), b = 4 + runif(n), c = runif(n - 1L), d = rnorm(n))
+}
+# Distinct random abscissae (rnorm has far more than 32 random bits, so ties,
+# which would give zero spacings, practically never happen) and weights.
+observations <- function(n) {
+  x <- rnorm(n)
+  stopifnot(!anyDuplicated(x))
+  list(x = x, w = runif(n, 0.5, 2))
+}
+
+# A compiled function that runs `call` `batch` times in `env` and returns the
+# elapsed seconds. The loop is written around the call itself, not around a
+# closure that makes it, so that nothing but the call and the loop is timed.
+timed_loop <- function(call, env, batch) {
+  f <- eval(bquote(function() {
+    t0 <- bench::hires_time()
+    for (i in seq_len(.(as.integer(batch)))) .(call)
+    bench::hires_time() - t0
+  }))
+  environment(f) <- env
+  compiler::cmpfun(f)
+}
+
+# Seconds per call of each named call in `calls` (a list of quoted calls
+# evaluated in `env`), one row per round, the candidates in a new random
+# order each round. Each sample is preceded, untimed, by a garbage collection
+# and one call of the same candidate, so that every candidate is timed as it
+# runs when called repeatedly, with the memory of its previous call freed,
+# whatever ran before it. With batch > 1, the time of the empty loop,
+# measured in the same round, is taken off.
+time_side_by_side <- function(calls, env, rounds, batch = 1L) {
+  loops <- lapply(calls, timed_loop, env = env, batch = batch)
+  warm <- lapply(calls, timed_loop, env = env, batch = 1L)
+  empty <- timed_loop(NULL, env, batch)
+  times <- matrix(NA_real_, rounds, length(calls), dimnames = list(NULL, names(calls)))
+  for (r in seq_len(rounds)) {
+    overhead <- if (batch > 1L) empty() else 0
+    for (j in sample(length(calls))) {
+      invisible(gc(verbose = FALSE))
+      warm[[j]]()
+      times[r, j] <- (loops[[j]]() - overhead) / batch
+    }
+  }
+  times
+}
+
+# The candidates of the figure, each timed against n in a process of its own
+# (bench/timing.R), so that none inherits the allocator state of another.
+sweep_sizes <- as.integer(round(10^seq(1, 6, by = 0.5)))
+sweep_candidates <- list(
+  list(routine = "solver", name = "kestovane", call = quote(solve_tridiag(a, b, c, d))),
+  list(routine = "solver", name = "plain C++ loop", call = quote(thomas_plain_loop(a, b, c, d))),
+  list(routine = "solver", name = "LAPACK dgtsv", call = quote(lapack_dgtsv(a, b, c, d))),
+  list(routine = "solver", name = "Matrix", call = quote(matrix_solve_tridiag(a, b, c, d))),
+  list(routine = "pseudo", name = "kestovane", call = quote(ng_pseudo_response_rcpp(x, w))),
+  list(routine = "pseudo", name = "order(x, method = \"radix\")", call = quote(order(x, method = "radix"))),
+  list(routine = "pseudo", name = "Matrix", call = quote(matrix_pseudo_response(x, w))),
+  # two dense matrices of n^2 doubles: a few thousand observations at most
+  list(routine = "pseudo", name = "dense R", call = quote(dense_pseudo_response(x, w)), max_n = 3200L))
+
+# Median seconds per call of one sweep candidate at every size up to its
+# limit, with enough calls per sample for about 10 ms; seven samples, or
+# three where one call takes longer than that.
+time_against_n <- function(candidate) {
+  rows <- list()
+  for (n in sweep_sizes[sweep_sizes <= (if (is.null(candidate$max_n)) Inf else candidate$max_n)]) {
+    set.seed(n)
+    env <- list2env(if (candidate$routine == "solver") tridiagonal_system(n) else observations(n))
+    one <- timed_loop(candidate$call, env, 1L)
+    one()
+    pilot <- one()
+    if (pilot < 1e-3) {
+      # short calls: a hundred first, so that the first size measured in
+      # this process does not carry the cost of the first calls
+      many <- timed_loop(candidate$call, env, 100L)
+      many()
+      pilot <- many() / 100
+    }
+    batch <- max(1L, min(20000L, as.integer(ceiling(0.01 / max(pilot, 1e-7)))))
+    # more samples where they are cheap: short calls feel every passing load
+    times <- time_side_by_side(list(t = candidate$call), env,
+                               rounds = if (batch > 1L) 7L else 3L, batch = batch)
+    rows[[length(rows) + 1L]] <- data.frame(
+      routine = candidate$routine, candidate = candidate$name, n = n,
+      seconds = stats::median(times), stringsAsFactors = FALSE)
+  }
+  do.call(rbind, rows)
+}
