@@ -2,10 +2,11 @@
 # There is no CRAN here; every R package comes from Debian's r-cran-* packages.
 
 need_debian_packages() {
-    local missing=() pkg
+    local missing=() pkg status
     for pkg in "$@"; do
-        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
-            missing+=("$pkg")
+        # Captured first: grep -q could close the pipe under pipefail.
+        status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+        [ "$status" = "install ok installed" ] || missing+=("$pkg")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "installing Debian packages: ${missing[*]}"
