@@ -53,5 +53,19 @@ sanitizer_reports() {
     grep -c -E 'runtime error|ERROR: AddressSanitizer|SUMMARY: (Address|UndefinedBehavior)Sanitizer' "$1" || true
 }
 
+# test_summary LOG: prints the closing "tests: ..." line of a test run's log
+# ("tests: did not finish" where there is none); fails unless it reports no
+# failure.
+test_summary() {
+    local line
+    line=$(grep '^tests: ' "$1" | tail -n 1 || true)
+    if [ -z "$line" ]; then
+        echo "tests: did not finish"
+        return 1
+    fi
+    echo "$line"
+    grep -q -E '^tests: [0-9]+ passed, 0 failed' <<< "$line"
+}
+
 # Seconds since the epoch, for the timings the scripts print.
 now() { date +%s; }

@@ -44,13 +44,7 @@ run_sanitized() {
 step=$(now)
 echo "== test suite"
 run_sanitized "$work/tests.log" tools/run_tests.R "$lib"
-tests=$(grep '^tests: ' "$work/tests.log" | tail -n 1 || true)
-if [ -z "$tests" ]; then
-    echo "FAILED: the test run did not finish"
-    failed=1
-elif ! grep -q -E '^tests: [0-9]+ passed, 0 failed' <<< "$tests"; then
-    failed=1
-fi
+tests=$(test_summary "$work/tests.log") || { echo "FAILED: $tests"; failed=1; }
 echo "== test suite: $(( $(now) - step )) s"
 
 step=$(now)

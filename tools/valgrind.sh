@@ -52,13 +52,7 @@ if [ -n "$filter" ]; then
 else
     run_memcheck "$work/tests.log" tools/run_tests.R --args "$lib"
 fi
-tests=$(grep '^tests: ' "$work/tests.log" | tail -n 1 || true)
-if [ -z "$tests" ]; then
-    echo "FAILED: the test run did not finish"
-    failed=1
-elif ! grep -q -E '^tests: [0-9]+ passed, 0 failed' <<< "$tests"; then
-    failed=1
-fi
+tests=$(test_summary "$work/tests.log") || { echo "FAILED: $tests"; failed=1; }
 errors=$(grep 'ERROR SUMMARY:' "$work/tests.log" | tail -n 1 | sed 's/^==[0-9]*== //' || true)
 echo "== test suite: $(( $(now) - step )) s"
 
