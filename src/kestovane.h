@@ -5,6 +5,7 @@
 
 #include <Rcpp.h>
 
+#include <cfloat>
 #include <climits>
 #include <string>
 
@@ -107,6 +108,19 @@ private:
 #pragma STDC FP_CONTRACT OFF
 #elif defined(__GNUC__)
 #pragma GCC optimize("fp-contract=off")
+#endif
+
+// Builds that cannot keep those bits are refused. clang's -ffp-contract=fast
+// overrides the pragma above and sets no macro; tools/test.sh finds its fused
+// instructions in the library instead.
+#if defined(__FAST_MATH__) || (defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__) || \
+    defined(__ASSOCIATIVE_MATH__) || defined(__RECIPROCAL_MATH__) || defined(__NO_SIGNED_ZEROS__)
+#error "kestovane: -ffast-math (or one of its parts) reorders arithmetic and assumes no NaN, Inf or signed zero, which changes results; build without it"
+#endif
+// (16, 32 and 64 are the evaluation methods of _Float16 and the like: they
+// keep double as double.)
+#if defined(FLT_EVAL_METHOD) && (FLT_EVAL_METHOD < 0 || FLT_EVAL_METHOD == 2 || FLT_EVAL_METHOD > 64)
+#error "kestovane: double arithmetic is not rounded to double at each operation (FLT_EVAL_METHOD is not 0: x87 extended precision, as with -mfpmath=387 or the 32-bit x86 default), which changes results; build with -msse2 -mfpmath=sse"
 #endif
 
 #endif
