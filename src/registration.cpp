@@ -7,6 +7,7 @@
 #include "kestovane.h"
 
 #include <R_ext/Rdynload.h>
+#include <R_ext/Visibility.h>
 
 extern "C" SEXP _kestovane_solve_tridiag(SEXP a_sexp, SEXP b_sexp, SEXP c_sexp,
                                          SEXP d_sexp) {
@@ -39,7 +40,8 @@ static const R_CallMethodDef call_routines[] = {
     {NULL, NULL, 0}
 };
 
-extern "C" void R_init_kestovane(DllInfo* dll) {
+// Visible even where the library is built with hidden symbols by default.
+extern "C" attribute_visible void R_init_kestovane(DllInfo* dll) {
     R_registerRoutines(dll, NULL, call_routines, NULL, NULL);
     R_useDynamicSymbols(dll, FALSE);
 }
