@@ -7,14 +7,42 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/deps.sh
-need_debian_packages r-base-dev r-cran-rcpp r-cran-testthat r-cran-matrix binutils
+need_debian_packages r-base-dev r-cran-rcpp r-cran-testthat r-cran-future r-cran-future.apply binutils
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"; rm -f src/*.o src/*.so' EXIT
 printf 'CXX17FLAGS = -O3 -march=native\n' > "$work/native.mk"
 
+# Fused multiply-add mnemonics of the architectures R runs on, matched against
+# the whole mnemonic (the first word of objdump's instruction column, less any
+# suffix after a dot, such as RISC-V's .d), so that symbol names and operands
+# never match: x86 vfmadd/vfmsub/vfnmadd/vfnmsub (and vfmaddsub...); arm64,
+# ppc64, riscv64 and loongarch fmadd/fmsub/fnmadd/fnmsub, arm64's vector
+# fmla/fmls and SVE's fmad/fmsb/fnmla/fnmls; ppc64's VSX xsmadd/xsmsub/
+# xvmadd...; s390x madbr/msdbr/madb/msdb and the vector wfmadb/wfmsdb/vfma...;
+# armhf vfma/vfms/vfnma/vfnms.
+fused_mnemonics='vfn?m(add|sub)[a-z0-9]*|fn?m(add|sub)[a-z]*|fn?ml[as]|fn?m(ad|sb)|x[sv]n?m(add|sub)[a-z]*|m[as][de]br?|[vw]fn?m[as]([dsx]b)?'
+count_fused() {
+    objdump -d --no-show-raw-insn "$1" |
+        awk '/^ *[0-9a-f]+:/ { sub(/^ *[0-9a-f]+:[ \t]*/, ""); split($0, w, /[ \t]/); m = w[1]; sub(/\..*/, "", m); print m }' |
+        grep -c -x -E "$fused_mnemonics" || true
+}
+
 total_passed=0
 total_failed=0
+
+# The scan must see the fused instruction that a contracting compiler makes of
+# a * b + c, or a library full of them would pass unseen.
+printf 'double fused(double a, double b, double c) { return a * b + c; }\n' > "$work/fused.c"
+fma_flags="-O2 -ffp-contract=fast"
+case "$(uname -m)" in x86_64 | i?86) fma_flags="$fma_flags -mfma" ;; esac
+if $(R CMD config CC) $fma_flags -c "$work/fused.c" -o "$work/fused.o" &&
+        [ "$(count_fused "$work/fused.o")" -gt 0 ]; then
+    total_passed=$((total_passed + 1))
+else
+    echo "FAILED: the fused multiply-add scan finds nothing in code compiled to fuse"
+    total_failed=$((total_failed + 1))
+fi
 for build in default native; do
     lib="$work/lib-$build"
     mkdir -p "$lib"
@@ -29,7 +57,7 @@ for build in default native; do
     fi
     # Each operation must be rounded on its own: no fused multiply-add may
     # appear in the library, whatever the flags.
-    fused=$(objdump -d "$lib/kestovane/libs/kestovane.so" | grep -c -E 'vf(n)?m(add|sub)' || true)
+    fused=$(count_fused "$lib/kestovane/libs/kestovane.so")
     if [ "$fused" -ne 0 ]; then
         echo "FAILED: $fused fused multiply-add instructions in the $build build"
         total_failed=$((total_failed + 1))
