@@ -16,9 +16,13 @@ test_that("known data sets give their exact pseudo-responses", {
   )
   for (case in cases) {
     got <- ng_pseudo_response_rcpp(case$x, case$w)
-    label <- deparse(case[c("x", "w")])
-    expect_identical(got, strip(pseudo_response_reference(case$x, case$w)), label = label)
-    expect_lt(max(abs(got - case$f)), 1e-14, label = label)
+    expect_lt(max(abs(got - case$f)), 1e-14, label = deparse(case[c("x", "w")]))
+  }
+  skip_unless_ieee_double()
+  for (case in cases) {
+    expect_identical(ng_pseudo_response_rcpp(case$x, case$w),
+                     strip(pseudo_response_reference(case$x, case$w)),
+                     label = deparse(case[c("x", "w")]))
   }
   # the first weighted five-point value is a rounding residue, not zero
   first <- ng_pseudo_response_rcpp(c(3, 1, 2, 5, 4), c(1, 2, 1, 2, 1))[1]
@@ -26,6 +30,7 @@ test_that("known data sets give their exact pseudo-responses", {
 })
 
 test_that("random data match the dense formulation bit for bit", {
+  skip_unless_ieee_double()
   set.seed(42)
   for (n in c(3:20, 63:66, 100, 257)) {
     x <- runif(n, -10, 10)
@@ -69,15 +74,18 @@ test_that("degenerate data give the dense formulation's non-finite values", {
     nan_abscissae = list(x = c(2, NaN, 0, NA, 1, 3), w = numeric()),
     nan_abscissae_long = list(x = c(runif(70), NaN, NA, runif(5)), w = numeric())
   )
+  got <- lapply(cases, function(case) expect_silent(ng_pseudo_response_rcpp(case$x, case$w)))
+  skip_unless_ieee_double()
   for (name in names(cases)) {
-    case <- cases[[name]]
-    expected <- pseudo_response_reference(case$x, case$w)
-    got <- expect_silent(ng_pseudo_response_rcpp(case$x, case$w))
-    expect_identical(value_pattern(got), value_pattern(strip(expected)), label = name)
+    expected <- pseudo_response_reference(cases[[name]]$x, cases[[name]]$w)
+    expect_identical(value_pattern(got[[name]]), value_pattern(strip(expected)), label = name)
   }
 })
 
 test_that("a non-finite band solution spreads through the product as in the dense one", {
+  # a NaN in gamma makes every value NaN
+  expect_true(all(is.nan(ng_pseudo_response_rcpp(c(1:6, 1e308, 1.7e308)))))
+  skip_unless_ieee_double()
   # huge weights overflow the back substitution: gamma is infinite in its
   # first two elements only, and 0 * Inf turns every row outside their band
   # into NaN while the band rows stay infinite
@@ -89,19 +97,20 @@ test_that("a non-finite band solution spreads through the product as in the dens
   got <- ng_pseudo_response_rcpp(x, w)
   expect_identical(value_pattern(got), value_pattern(strip(expected)))
   expect_true(any(is.infinite(got)) && any(is.nan(got)))
-  # a NaN in gamma makes every value NaN
-  expect_true(all(is.nan(ng_pseudo_response_rcpp(c(1:6, 1e308, 1.7e308)))))
 })
 
 test_that("a short weight vector warns once per missing weight and reads NA", {
-  for (case in list(list(x = c(3, 1, 2, 5, 4), w = c(1, 2)),
-                    list(x = c(0, 1, 2, 3), w = 1),
-                    list(x = 70:1, w = runif(60)))) {
-    expected <- pseudo_response_reference(case$x, case$w)
-    attr(expected, "gamma") <- NULL
-    got <- with_warnings(ng_pseudo_response_rcpp(case$x, case$w))
-    expect_identical(value_pattern(got), value_pattern(strip(expected)))
-    expect_identical(attr(got, "warnings"), attr(expected, "warnings"))
+  cases <- list(list(x = c(3, 1, 2, 5, 4), w = c(1, 2)),
+                list(x = c(0, 1, 2, 3), w = 1),
+                list(x = 70:1, w = runif(60)))
+  expected <- lapply(cases, function(case) pseudo_response_reference(case$x, case$w))
+  got <- lapply(cases, function(case) with_warnings(ng_pseudo_response_rcpp(case$x, case$w)))
+  for (i in seq_along(cases)) {
+    expect_identical(attr(got[[i]], "warnings"), attr(expected[[i]], "warnings"))
+  }
+  skip_unless_ieee_double()
+  for (i in seq_along(cases)) {
+    expect_identical(value_pattern(got[[i]]), value_pattern(strip(expected[[i]])))
   }
 })
 

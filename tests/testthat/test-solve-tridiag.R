@@ -18,6 +18,7 @@ test_that("known systems give their exact solutions", {
 })
 
 test_that("random systems match the reference bit for bit", {
+  skip_unless_ieee_double()
   set.seed(20261220)
   for (n in c(2:12, 50, 1000)) {
     for (rep in 1:3) {
@@ -31,22 +32,26 @@ test_that("random systems match the reference bit for bit", {
 })
 
 test_that("short vectors warn once per missing element read and read NA", {
+  # each middle row reads a[i - 1] twice, and so does the last row
+  got <- with_warnings(solve_tridiag(numeric(), rep(4, 4), rep(1, 3), rep(1, 4)))
+  expect_length(attr(got, "warnings"), 6)
+  expect_true(all(is.na(got)))
   grid <- expand.grid(n = c(1, 2, 3, 5), short_a = 0:2, short_c = 0:1, short_d = 0:2)
-  for (row in seq_len(nrow(grid))) {
+  runs <- lapply(seq_len(nrow(grid)), function(row) {
     g <- grid[row, ]
     n <- g$n
     a <- seq_len(max(n - 1 - g$short_a, 0)) + 0.5
     c <- seq_len(max(n - 1 - g$short_c, 0)) - 0.25
     d <- seq_len(max(n - g$short_d, 0)) * 2
     b <- rep(5, n)
-    expected <- thomas_reference(a, b, c, d)
-    got <- with_warnings(solve_tridiag(a, b, c, d))
-    expect_identical(got, expected, label = paste(names(g), g, collapse = ", "))
+    list(label = paste(names(g), g, collapse = ", "),
+         expected = thomas_reference(a, b, c, d), got = with_warnings(solve_tridiag(a, b, c, d)))
+  })
+  for (run in runs) {
+    expect_identical(attr(run$got, "warnings"), attr(run$expected, "warnings"), label = run$label)
   }
-  # each middle row reads a[i - 1] twice, and so does the last row
-  got <- with_warnings(solve_tridiag(numeric(), rep(4, 4), rep(1, 3), rep(1, 4)))
-  expect_length(attr(got, "warnings"), 6)
-  expect_true(all(is.na(got)))
+  skip_unless_ieee_double()
+  for (run in runs) expect_identical(run$got, run$expected, label = run$label)
 })
 
 test_that("a zero pivot gives non-finite values without a condition", {
