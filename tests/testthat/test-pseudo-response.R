@@ -170,3 +170,23 @@ test_that("long inputs are ordered as order() orders them", {
                      value_pattern(ng_pseudo_response_rcpp(x[o], w[o])), label = name)
   }
 })
+
+test_that("one NA or NaN abscissa or weight makes every value NA or NaN", {
+  # the abscissa sorts last and its spacing reaches every row of the band
+  # solve; a weight reaches mu, and through the solve every row again. Which
+  # of NA and NaN comes out is left to the arithmetic, as everywhere in R.
+  set.seed(5)
+  grid <- expand.grid(n = c(3, 4, 10, 200), missing = c(NA, NaN), where = c("first", "middle", "last"),
+                      what = c("x", "w"), weighted = c(FALSE, TRUE), stringsAsFactors = FALSE)
+  grid <- grid[grid$what == "x" | grid$weighted, ]
+  for (i in seq_len(nrow(grid))) {
+    g <- grid[i, ]
+    x <- runif(g$n)
+    w <- if (g$weighted) runif(g$n, 0.5, 2) else numeric()
+    # a position in sorted order: the smallest, a middle and the largest abscissa
+    at <- order(x)[switch(g$where, first = 1, middle = g$n %/% 2 + 1, last = g$n)]
+    if (g$what == "x") x[at] <- g$missing else w[at] <- g$missing
+    got <- expect_silent(ng_pseudo_response_rcpp(x, w))
+    expect_true(length(got) == g$n && all(is.na(got)), label = paste(names(g), g, collapse = ", "))
+  }
+})
