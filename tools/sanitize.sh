@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/deps.sh
 . tools/private_build.sh
-need_debian_packages r-base-dev r-cran-rcpp r-cran-testthat r-cran-matrix
+need_debian_packages r-base-dev r-cran-rcpp r-cran-testthat r-cran-future r-cran-future.apply
 fuzz_calls=${1:-10000}
 
 work=$(mktemp -d)

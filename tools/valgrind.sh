@@ -17,7 +17,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/deps.sh
 . tools/private_build.sh
-need_debian_packages r-base-dev r-cran-rcpp r-cran-testthat r-cran-matrix valgrind
+need_debian_packages r-base-dev r-cran-rcpp r-cran-testthat r-cran-future r-cran-future.apply valgrind
 filter=${1:-}
 fuzz_calls=${2:-1000}
 
