@@ -16,15 +16,26 @@
 #' the last two weights).
 #'
 #' The matrices are never formed: only their bands are computed, so memory
-#' and time are linear in \code{n} apart from the sort. The results are the
-#' same to the last bit as the dense product, including where it gives
-#' non-finite values.
+#' and time are linear in \code{n} apart from the sort. Finite and infinite
+#' results are the same to the last bit as the dense product's, on any build
+#' with IEEE double arithmetic (see \link[=kestovane-package]{kestovane} for
+#' the builds this holds for), and the results that are \code{NA} or
+#' \code{NaN} are the same ones, though which of the two each is may differ:
+#' R does not guarantee which of them a computation gives (see
+#' \code{\link{NaN}}).
 #'
 #' The order is stable: observations with equal abscissae keep their input
 #' order, \code{-0} and \code{0} are equal, and \code{NaN} and \code{NA}
 #' abscissae come last, as with \code{\link{order}}. Equal abscissae give a
 #' zero spacing and a zero weight a division by zero; both give infinite or
 #' \code{NaN} values, without a warning.
+#'
+#' One \code{NA} or \code{NaN} abscissa makes every value \code{NA} or
+#' \code{NaN}: it sorts last, the spacing it ends is \code{NA} or \code{NaN},
+#' and the band solve carries that to every row. One \code{NA} or \code{NaN}
+#' weight does the same: every weight enters \eqn{\mu}, and the solve carries
+#' it to every row. Remove or impute such observations first, e.g. with
+#' \code{\link{complete.cases}}.
 #'
 #' @param x Abscissae, a numeric vector of at least 3 elements.
 #' @param w Weights: an empty vector (the default) for all ones, or a numeric

@@ -14,7 +14,10 @@
 #' No pivot is tested: a zero or tiny pivot gives infinite or \code{NaN}
 #' values, without an error or warning. Each operation is rounded on its own
 #' (no fused multiply-add), so the result is the same to the last bit on every
-#' build.
+#' build with IEEE double arithmetic (see \link[=kestovane-package]{kestovane}
+#' for the builds this holds for). Every value that an \code{NA} or
+#' \code{NaN} element reaches is \code{NA} or \code{NaN}; as with R's own
+#' arithmetic, which of the two is not guaranteed (see \code{\link{NaN}}).
 #'
 #' @param a Sub-diagonal, a numeric vector of at least \code{length(b) - 1}
 #'   elements.
