@@ -94,7 +94,8 @@ record <- function(figure, ratios, goal, log10_scale = FALSE) {
   figures[[length(figures) + 1L]] <<- data.frame(
     figure = figure, value = q[2L], low = q[1L], high = q[3L], goal = goal,
     rounds = length(ratios), stringsAsFactors = FALSE)
-  say("  %-88s %.4g (middle half %.4g to %.4g; goal <= %g)", figure, q[2L], q[1L], q[3L], goal)
+  say("  %-88s %.4g (middle half %.4g to %.4g; %s)", figure, q[2L], q[1L], q[3L],
+      if (is.na(goal)) "no goal" else sprintf("goal <= %g", goal))
 }
 display_names <- c(kestovane = "kestovane", plain_loop = "plain C++ loop",
                    dgtsv = "LAPACK dgtsv with copies", Matrix = "Matrix",
@@ -137,6 +138,15 @@ if (has_pseudo_response) {
   small <- run_set("pseudo_small")
   record_times("ng_pseudo_response_rcpp, n = 10, weighted", small)
   record("ng_pseudo_response_rcpp, n = 10: time per call / do-nothing call", ratio(small, "kestovane", "nothing"), 3.0)
+
+  # many series on every core against one (bench/throughput.R); no goal
+  stage("timing many series on all cores against one")
+  output <- tempfile(fileext = ".rds")
+  if (system2(rscript, c(shQuote(file.path(bench_dir, "throughput.R")), shQuote(library_dir),
+                         shQuote(output))) != 0L) stop("bench/throughput.R failed")
+  many <- readRDS(output)
+  record(sprintf("ng_pseudo_response_rcpp, 10,000 series of 1,000 observations: throughput on all %d cores / on one core (parallel::mclapply)",
+                 attr(many, "cores")), ratio(many, "one_core", "all_cores"), NA_real_)
 }
 
 # The same ratios with the allocator keeping freed memory, so that no call
@@ -237,7 +247,8 @@ say("wrote %s", figure_path)
 # The tables
 
 figures <- do.call(rbind, figures)
-figures$met <- ifelse(figures$value <= figures$goal, "met", "not met")
+figures$met <- ifelse(is.na(figures$goal), "", ifelse(figures$value <= figures$goal, "met", "not met"))
+goal_text <- function(prefix) ifelse(is.na(figures$goal), "", paste(prefix, format(figures$goal)))
 medians <- do.call(rbind, medians)
 format_value <- function(v) formatC(v, digits = 3, format = "fg", flag = "#")
 format_seconds <- function(s) {
@@ -279,8 +290,8 @@ md <- c(
   "",
   "| figure | measured | middle half | goal | |",
   "|---|---:|---:|---:|---|",
-  sprintf("| %s | %s | %s | ≤ %s | %s |", figures$figure, format_value(figures$value), spread,
-          format(figures$goal), figures$met),
+  sprintf("| %s | %s | %s | %s | %s |", figures$figure, format_value(figures$value), spread,
+          goal_text("≤"), figures$met),
   "",
   "The same ratios with glibc's malloc told to keep freed memory",
   "(`MALLOC_MMAP_THRESHOLD_`, `MALLOC_TRIM_THRESHOLD_`), so that no call faults",
@@ -322,7 +333,7 @@ cat("\n")
 width <- max(nchar(figures$figure))
 cat(sprintf("%-*s  %9s  %17s  %6s  %s\n", width, "figure", "measured", "middle half", "goal", ""))
 cat(sprintf("%-*s  %9s  %17s  %6s  %s\n", width, figures$figure, format_value(figures$value),
-            spread, paste("<=", format(figures$goal)), figures$met), sep = "")
+            spread, goal_text("<="), figures$met), sep = "")
 cat("\n")
-say("%d of %d goals met; wrote %s (%.0f s)", sum(figures$met == "met"), nrow(figures),
+say("%d of %d goals met; wrote %s (%.0f s)", sum(figures$met == "met"), sum(!is.na(figures$goal)),
     results_path, elapsed())
