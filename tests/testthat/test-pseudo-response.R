@@ -44,6 +44,43 @@ test_that("random data match the dense formulation bit for bit", {
   for (x in list(sort(rnorm(80)), rev(sort(rnorm(80))), sample(1e9, 90) * 1e-3)) {
     expect_identical(ng_pseudo_response_rcpp(x), strip(pseudo_response_reference(x)))
   }
+  # negative subnormals in [-2^-1022, -2^-1023] have keys with the bit pattern
+  # of a signalling NaN, which a move through an x87 register would quiet
+  subnormals <- -seq(1.2e-308, 2.2e-308, length.out = 30)
+  for (x in list(c(-1.2e-308, 1, -1.5e-308, 2, 0.5), sample(c(subnormals, runif(30))))) {
+    expect_identical(ng_pseudo_response_rcpp(x), strip(pseudo_response_reference(x)))
+  }
+})
+
+test_that("sorted and strictly decreasing input give the values of the sort", {
+  # Input already in order, or strictly decreasing, is read where it lies;
+  # shapes next to those go through the sort.
+  skip_unless_ieee_double()
+  set.seed(17)
+  sorted <- sort(rnorm(40))
+  shapes <- list(
+    sorted = sorted,
+    sorted_with_ties = sort(sample(c(1:5, 2.5), 40, replace = TRUE)),
+    sorted_signed_zeros = c(-1, -0, 0, 0, -0, 1, 2),
+    sorted_trailing_nan = c(sorted, NaN, NA, NaN),
+    all_nan = c(NaN, NA, NaN, NaN),
+    nan_inside_sorted = c(1:10, NaN, 11:20),
+    sorted_but_last = c(sorted, -5),
+    decreasing = rev(sorted),
+    decreasing_three = c(5, 3, 2),
+    decreasing_with_tie = c(5, 4, 4, 3, 2, 1),
+    decreasing_with_tie_long = c(rev(sorted), sorted[1]),
+    decreasing_signed_zeros = c(2, 1, 0, -0, -1),
+    decreasing_trailing_nan = c(rev(sorted), NaN)
+  )
+  for (name in names(shapes)) {
+    x <- shapes[[name]]
+    for (w in list(numeric(), runif(length(x), 0.5, 2))) {
+      expect_identical(value_pattern(ng_pseudo_response_rcpp(x, w)),
+                       value_pattern(strip(pseudo_response_reference(x, w))),
+                       label = sprintf("%s, length(w) = %d", name, length(w)))
+    }
+  }
 })
 
 test_that("permuting observations permutes the result", {
@@ -102,7 +139,9 @@ test_that("a non-finite band solution spreads through the product as in the dens
 test_that("a short weight vector warns once per missing weight and reads NA", {
   cases <- list(list(x = c(3, 1, 2, 5, 4), w = c(1, 2)),
                 list(x = c(0, 1, 2, 3), w = 1),
-                list(x = 70:1, w = runif(60)))
+                list(x = 70:1, w = runif(60)),
+                list(x = c(1:30, NaN), w = runif(20)),
+                list(x = sample(40), w = runif(25)))
   expected <- lapply(cases, function(case) pseudo_response_reference(case$x, case$w))
   got <- lapply(cases, function(case) with_warnings(ng_pseudo_response_rcpp(case$x, case$w)))
   for (i in seq_along(cases)) {
@@ -159,6 +198,8 @@ test_that("long inputs are ordered as order() orders them", {
     normal = rnorm(n) * 1e3,
     few_values = sample(c(-2, -0, 0, 0.5, 3), n, replace = TRUE),
     integers = sample(1e6, n, replace = TRUE) - 5e5,
+    # distinct, and differing in 17 bits only: one bit beyond the first digit
+    narrow_integers = sample(2^17, n) + 2^17,
     wide = sample(c(-1, 1), n, replace = TRUE) * 10^runif(n, -300, 300),
     specials = sample(c(runif(n - 8), NaN, NA, Inf, -Inf, 5e-324, -5e-324, 0, -0))
   )

@@ -1,0 +1,354 @@
+// Ordering of the observations by abscissa.
+//
+// Each abscissa is mapped to an unsigned 64-bit key whose order is the order
+// of the abscissae, and the keys are sorted most significant digit first,
+// carrying the observation's index and, for a weighted fit, its weight. The
+// first pass reads the observations where they are, so no copy of them is
+// made; later passes work bucket by bucket, within the cache. Keys live in
+// double storage (the arrays that hold them hold abscissae afterwards) and are
+// always moved as integers: a move through a floating-point register may
+// quiet a key that has the bit pattern of a signalling NaN.
+#include "ordering.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace kestovane {
+
+presorted find_presorted(const double* x, int n) {
+    int i = 1;
+    while (i < n && x[i - 1] <= x[i]) ++i; // stops at a descent or at a NaN
+    if (i == n) return presorted::ascending;
+    int first_nan = -1;
+    if (std::isnan(x[i - 1])) {
+        first_nan = i - 1; // only possible for i == 1
+    } else if (std::isnan(x[i])) {
+        first_nan = i;
+    }
+    if (first_nan >= 0) {
+        for (int k = first_nan + 1; k < n; ++k) {
+            if (!std::isnan(x[k])) return presorted::neither;
+        }
+        return presorted::ascending;
+    }
+    if (i > 1) return presorted::neither;
+    while (i < n && x[i - 1] > x[i]) ++i;
+    return i == n ? presorted::descending : presorted::neither;
+}
+
+namespace {
+
+constexpr std::uint64_t sign_bit = UINT64_C(1) << 63;
+
+// -0 and +0 share a key, and NaN and NA share the largest key.
+inline std::uint64_t abscissa_key(double v) {
+    if (std::isnan(v)) return UINT64_MAX;
+    if (v == 0.0) v = 0.0;
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return (bits & sign_bit) ? ~bits : (bits | sign_bit);
+}
+
+// Whether a key tells its abscissa to the bit: not for zeros (their sign is
+// lost) nor NaN (its payload is lost).
+inline bool key_is_exact(std::uint64_t key) {
+    return key != sign_bit && key != UINT64_MAX;
+}
+
+inline double abscissa_of_key(std::uint64_t key) {
+    const std::uint64_t bits = (key & sign_bit) ? (key ^ sign_bit) : ~key;
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+inline std::uint64_t load_key(const double* slot) {
+    std::uint64_t key;
+    std::memcpy(&key, slot, sizeof key);
+    return key;
+}
+inline void store_key(double* slot, std::uint64_t key) {
+    std::memcpy(slot, &key, sizeof key);
+}
+
+// The bits in which keys differ, [bottom, top): every key has the same bits
+// above and below.
+struct bit_range {
+    int top;
+    int bottom;
+    int width() const { return top - bottom; }
+};
+
+inline bit_range varying_range(std::uint64_t varying) {
+    if (varying == 0) return bit_range{0, 0};
+    int top = 64;
+    while ((varying >> (top - 1)) == 0) --top;
+    int bottom = 0;
+    while (((varying >> bottom) & 1) == 0) ++bottom;
+    return bit_range{top, bottom};
+}
+
+inline bit_range varying_range(const double* keys, int n) {
+    const std::uint64_t first = load_key(keys);
+    std::uint64_t varying = 0;
+    for (int i = 1; i < n; ++i) varying |= load_key(keys + i) ^ first;
+    return varying_range(varying);
+}
+
+// The keys, indices and (when `weighted`) weights of a run of observations,
+// in three parallel arrays.
+template <bool weighted>
+struct run {
+    double* keys;
+    int* order;
+    double* weights;
+
+    run at(int k) const {
+        return run{keys + k, order + k, weighted ? weights + k : nullptr};
+    }
+    void copy_from(run from, int n) const {
+        const std::size_t count = static_cast<std::size_t>(n);
+        std::memcpy(keys, from.keys, sizeof(double) * count);
+        std::memcpy(order, from.order, sizeof(int) * count);
+        if (weighted) std::memcpy(weights, from.weights, sizeof(double) * count);
+    }
+};
+
+constexpr int insertion_limit = 16;
+
+// Stable insertion sort of a short run.
+template <bool weighted>
+void insertion_sort(run<weighted> r, int n) {
+    for (int i = 1; i < n; ++i) {
+        const std::uint64_t key = load_key(r.keys + i);
+        const int index = r.order[i];
+        const double weight = weighted ? r.weights[i] : 0.0;
+        int j = i;
+        for (; j > 0 && load_key(r.keys + j - 1) > key; --j) {
+            store_key(r.keys + j, load_key(r.keys + j - 1));
+            r.order[j] = r.order[j - 1];
+            if (weighted) r.weights[j] = r.weights[j - 1];
+        }
+        store_key(r.keys + j, key);
+        r.order[j] = index;
+        if (weighted) r.weights[j] = weight;
+    }
+}
+
+// Bucket starts from counts, in place: on return next[b] is where bucket b
+// begins.
+inline void counts_to_starts(std::uint32_t* next, int n_buckets) {
+    std::uint32_t running = 0;
+    for (int b = 0; b < n_buckets; ++b) {
+        const std::uint32_t count = next[b];
+        next[b] = running;
+        running += count;
+    }
+}
+
+// One stable counting pass: moves `from` into `to` by the digit
+// (key >> low) & mask, whose bucket starts are in `next`. On return next[b]
+// is where bucket b ends.
+template <bool weighted>
+void distribute(run<weighted> from, run<weighted> to, int n, int low,
+                std::uint64_t mask, std::uint32_t* next) {
+    for (int i = 0; i < n; ++i) {
+        const std::uint64_t key = load_key(from.keys + i);
+        const std::uint32_t position = next[(key >> low) & mask]++;
+        store_key(to.keys + position, key);
+        to.order[position] = from.order[i];
+        if (weighted) to.weights[position] = from.weights[i];
+    }
+}
+
+template <bool weighted>
+void sort_run(run<weighted> r, run<weighted> scratch, int n);
+
+// Finishes a run sorted on its key bits from `low` up: keys that share those
+// bits are sorted on the bits below, by insertion where they are few.
+template <bool weighted>
+void finish_groups(run<weighted> r, run<weighted> scratch, int n, int low) {
+    int begin = 0;
+    while (begin < n) {
+        const std::uint64_t prefix = load_key(r.keys + begin) >> low;
+        int end = begin + 1;
+        while (end < n && (load_key(r.keys + end) >> low) == prefix) ++end;
+        const int size = end - begin;
+        if (size > insertion_limit) {
+            sort_run(r.at(begin), scratch.at(begin), size);
+        } else if (size > 1) {
+            insertion_sort(r.at(begin), size);
+        }
+        begin = end;
+    }
+}
+
+// Stable sort, in place, of a run of n > insertion_limit observations, with
+// `scratch` of the same length. The top bits in which the keys differ, about
+// log2(n) + 5 of them so that few keys share them (or all of them, if they
+// are not more), are sorted by one counting pass or, when they make more
+// than a digit, by two passes least significant digit first (the run goes to
+// scratch and back). Keys that share those bits but differ below them are
+// then finished by finish_groups.
+template <bool weighted>
+void sort_run(run<weighted> r, run<weighted> scratch, int n) {
+    constexpr int max_digit_bits = 12;
+    const bit_range varying = varying_range(r.keys, n);
+    if (varying.width() == 0) return; // all keys are equal: already in order
+    int bits = 5;
+    while ((2 << (bits - 5)) <= n && bits < 2 * max_digit_bits) ++bits;
+    if (bits > varying.width()) bits = varying.width();
+    const int low = varying.top - bits;
+    if (bits <= max_digit_bits) {
+        const std::uint64_t mask = (UINT64_C(1) << bits) - 1;
+        std::uint32_t next[1 << max_digit_bits] = {};
+        for (int i = 0; i < n; ++i) ++next[(load_key(r.keys + i) >> low) & mask];
+        counts_to_starts(next, 1 << bits);
+        distribute(r, scratch, n, low, mask, next);
+        r.copy_from(scratch, n);
+    } else {
+        const int low_bits = bits / 2;
+        const int high_bits = bits - low_bits;
+        const std::uint64_t low_mask = (UINT64_C(1) << low_bits) - 1;
+        const std::uint64_t high_mask = (UINT64_C(1) << high_bits) - 1;
+        std::uint32_t low_next[1 << max_digit_bits] = {};
+        std::uint32_t high_next[1 << max_digit_bits] = {};
+        for (int i = 0; i < n; ++i) {
+            const std::uint64_t key = load_key(r.keys + i) >> low;
+            ++low_next[key & low_mask];
+            ++high_next[(key >> low_bits) & high_mask];
+        }
+        counts_to_starts(low_next, 1 << low_bits);
+        counts_to_starts(high_next, 1 << high_bits);
+        distribute(r, scratch, n, low, low_mask, low_next);
+        distribute(scratch, r, n, low + low_bits, high_mask, high_next);
+    }
+    if (low > varying.bottom) finish_groups(r, scratch, n, low);
+}
+
+// Keys, indices and weights in input order.
+template <bool weighted>
+void fill_in_input_order(const double* x, const double* w, int n, run<weighted> out) {
+    for (int i = 0; i < n; ++i) {
+        store_key(out.keys + i, abscissa_key(x[i]));
+        out.order[i] = i;
+        if (weighted) out.weights[i] = w[i];
+    }
+}
+
+// Scratch for sorting runs of up to `size` observations.
+template <bool weighted>
+class scratch_arrays {
+public:
+    explicit scratch_arrays(std::size_t size)
+        : keys_(new double[size]), order_(new int[size]),
+          weights_(weighted ? new double[size] : nullptr) {}
+    run<weighted> get() const { return run<weighted>{keys_.get(), order_.get(), weights_.get()}; }
+private:
+    std::unique_ptr<double[]> keys_;
+    std::unique_ptr<int[]> order_;
+    std::unique_ptr<double[]> weights_;
+};
+
+// The whole sort for n > insertion_limit. Where n is large, the first pass
+// computes the keys from x and distributes the observations straight into
+// `out` by a 16-bit digit at the top of the bits in which the keys differ:
+// sign and exponent bits usually take few values (most data span a few
+// binades), so the buckets that fill are few and the distribution stays
+// local. Each bucket is then sorted where it lies, with scratch of the
+// largest bucket's size.
+template <bool weighted>
+void sort_long(const double* x, const double* w, int n, run<weighted> out) {
+    constexpr int wide_bits = 16;
+    constexpr int narrow_bits = 11;
+    constexpr int max_active_buckets = 4096;
+    const std::uint64_t first = abscissa_key(x[0]);
+    std::uint64_t differences = 0;
+    for (int i = 1; i < n; ++i) differences |= abscissa_key(x[i]) ^ first;
+    const bit_range varying = varying_range(differences);
+    if (n < (1 << wide_bits) || varying.width() == 0) {
+        fill_in_input_order(x, w, n, out);
+        if (varying.width() == 0) return;
+        const scratch_arrays<weighted> scratch(static_cast<std::size_t>(n));
+        sort_run(out, scratch.get(), n);
+        return;
+    }
+    int low = varying.top > wide_bits ? varying.top - wide_bits : 0;
+    int n_buckets = 1 << wide_bits;
+    std::unique_ptr<std::uint32_t[]> next(new std::uint32_t[1 << wide_bits]());
+    for (int i = 0; i < n; ++i) {
+        ++next[(abscissa_key(x[i]) >> low) & ((UINT64_C(1) << wide_bits) - 1)];
+    }
+    int active = 0;
+    for (int b = 0; b < n_buckets; ++b) active += next[b] != 0;
+    if (active > max_active_buckets && low > 0) {
+        // Many values: the top 11 bits of the same counts make the digit.
+        constexpr int group = 1 << (wide_bits - narrow_bits);
+        for (int b = 0; b < (1 << narrow_bits); ++b) {
+            std::uint32_t sum = 0;
+            for (int j = 0; j < group; ++j) sum += next[b * group + j];
+            next[b] = sum;
+        }
+        low = varying.top - narrow_bits;
+        n_buckets = 1 << narrow_bits;
+    }
+    const std::uint64_t mask = static_cast<std::uint64_t>(n_buckets - 1);
+    std::uint32_t largest = 0;
+    for (int b = 0; b < n_buckets; ++b) largest = next[b] > largest ? next[b] : largest;
+    counts_to_starts(next.get(), n_buckets);
+    for (int i = 0; i < n; ++i) {
+        const std::uint64_t key = abscissa_key(x[i]);
+        const std::uint32_t position = next[(key >> low) & mask]++;
+        store_key(out.keys + position, key);
+        out.order[position] = i;
+        if (weighted) out.weights[position] = w[i];
+    }
+    if (low <= varying.bottom) return; // the digit held every bit that varies
+    // next[b] is now where bucket b ends
+    std::unique_ptr<scratch_arrays<weighted>> scratch;
+    if (largest > static_cast<std::uint32_t>(insertion_limit)) {
+        scratch.reset(new scratch_arrays<weighted>(largest));
+    }
+    std::uint32_t begin = 0;
+    for (int b = 0; b < n_buckets; ++b) {
+        const int size = static_cast<int>(next[b] - begin);
+        const run<weighted> bucket = out.at(static_cast<int>(begin));
+        if (size > insertion_limit) {
+            sort_run(bucket, scratch->get(), size);
+        } else if (size > 1) {
+            insertion_sort(bucket, size);
+        }
+        begin = next[b];
+    }
+}
+
+template <bool weighted>
+void sort_observations_as(const double* x, const double* w, int n, int* order,
+                          double* xs, double* ws) {
+    const run<weighted> out{xs, order, ws};
+    if (n > insertion_limit) {
+        sort_long(x, w, n, out);
+    } else {
+        fill_in_input_order(x, w, n, out);
+        insertion_sort(out, n);
+    }
+    for (int k = 0; k < n; ++k) {
+        const std::uint64_t key = load_key(xs + k);
+        xs[k] = key_is_exact(key) ? abscissa_of_key(key) : x[order[k]];
+    }
+}
+
+} // namespace
+
+void sort_observations(const double* x, const double* w, int n, int* order,
+                       double* xs, double* ws) {
+    if (w) {
+        sort_observations_as<true>(x, w, n, order, xs, ws);
+    } else {
+        sort_observations_as<false>(x, w, n, order, xs, ws);
+    }
+}
+
+} // namespace kestovane

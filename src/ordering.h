@@ -1,0 +1,26 @@
+// The stable order of observations by abscissa: equal abscissae (-0 and +0
+// among them) keep their input order, and NaN and NA come last in input
+// order, as with R's order(). Plain C++ on raw arrays.
+#ifndef KESTOVANE_ORDERING_H
+#define KESTOVANE_ORDERING_H
+
+namespace kestovane {
+
+// Input that needs no sort: `ascending` when x is already in the stable
+// order (non-decreasing, NaN and NA only at the end), `descending` when x is
+// strictly decreasing (its stable order is its reverse).
+enum class presorted { ascending, descending, neither };
+
+presorted find_presorted(const double* x, int n);
+
+// Sorts observations 0 .. n-1 by abscissa: order[k] is the index of the
+// observation in place k, xs[k] = x[order[k]] to the bit and, where w is not
+// null, ws[k] = w[order[k]]. Throws std::bad_alloc when the sort's scratch
+// (usually small: the size of the largest bucket of the first pass) cannot be
+// allocated.
+void sort_observations(const double* x, const double* w, int n, int* order,
+                       double* xs, double* ws);
+
+} // namespace kestovane
+
+#endif
