@@ -97,7 +97,7 @@ record <- function(figure, ratios, goal, log10_scale = FALSE) {
   say("  %-88s %.4g (middle half %.4g to %.4g; %s)", figure, q[2L], q[1L], q[3L],
       if (is.na(goal)) "no goal" else sprintf("goal <= %g", goal))
 }
-display_names <- c(kestovane = "kestovane", plain_loop = "plain C++ loop",
+display_names <- c(kestovane = "kestovane", presorted = "kestovane", kept_sorted = "kestovane", plain_loop = "plain C++ loop",
                    dgtsv = "LAPACK dgtsv with copies", Matrix = "Matrix",
                    order = "order(x, method = \"radix\")", nothing = "do-nothing Rcpp call")
 record_times <- function(case, times) {
@@ -135,9 +135,59 @@ if (has_pseudo_response) {
   record_times("ng_pseudo_response_rcpp, n = 10^6, weighted (scaling run)", cbind(kestovane = scaling[, "n6"]))
   record("ng_pseudo_response_rcpp: log10 of the time ratio from n = 10^5 to 10^6",
          ratio(scaling, "n6", "n5"), 1.15, log10_scale = TRUE)
+  wide <- run_set("pseudo_scaling_wide")
+  record_times("ng_pseudo_response_rcpp, n = 10^5, weighted (scaling run to 10^7)", cbind(kestovane = wide[, "n5"]))
+  record_times("ng_pseudo_response_rcpp, n = 10^7, weighted (scaling run to 10^7)", cbind(kestovane = wide[, "n7"]))
+  record("ng_pseudo_response_rcpp, normal x, weighted: time per observation at n = 10^7 / at n = 10^5",
+         ratio(wide, "n7", "n5") / 100, 1.5)
+  presorted <- run_set("pseudo_presorted")
+  record_times("ng_pseudo_response_rcpp, n = 10^6, weighted, x ordered once (f[o] <- call on x[o], w[o])",
+               presorted[, "presorted", drop = FALSE])
+  record_times("ng_pseudo_response_rcpp, n = 10^6, weighted, x and w kept in sorted order",
+               presorted[, "kept_sorted", drop = FALSE])
+  record("ng_pseudo_response_rcpp, n = 10^6, normal x, weighted: time of f[o] <- ng_pseudo_response_rcpp(x[o], w[o]) with x[o] ordered once / time of the call on x",
+         ratio(presorted, "presorted", "unsorted"), NA_real_)
+  record("ng_pseudo_response_rcpp, n = 10^6, normal x, weighted: time of the call on x and w kept in sorted order / time of the call on x",
+         ratio(presorted, "kept_sorted", "unsorted"), NA_real_)
   small <- run_set("pseudo_small")
   record_times("ng_pseudo_response_rcpp, n = 10, weighted", small)
-  record("ng_pseudo_response_rcpp, n = 10: time per call / do-nothing call", ratio(small, "kestovane", "nothing"), 3.0)
+  record("ng_pseudo_response_rcpp, n = 10: time per call / do-nothing call", ratio(small, "kestovane", "nothing"), 1.5)
+
+  # Every input shape, weighted and not, at 10^6 and 10^7: against order()
+  # for the shapes that need a sort, against solve_tridiag() of the same n
+  # for the sorted ones (the band solve is the floor there).
+  stage("timing the pseudo-response by input shape")
+  shape_cells <- expand.grid(shape = seq_along(shape_names), weights = c("w", "u"),
+                             power = 6:7, stringsAsFactors = FALSE)
+  shape_cells$ratio <- NA_real_
+  for (i in seq_len(nrow(shape_cells))) {
+    cell <- shape_cells[i, ]
+    times <- run_set(sprintf("shape_%d_%s_%d", cell$shape, cell$weights, cell$power))
+    shape_cells$ratio[i] <- stats::median(ratio(times, "kestovane", "reference"))
+  }
+  shape_cells$sorted <- shape_names[shape_cells$shape] %in% sorted_shapes
+  worst <- function(sorted) {
+    cells <- shape_cells[shape_cells$sorted == sorted, ]
+    cells[which.max(cells$ratio), ]
+  }
+  describe <- function(cell) {
+    sprintf("%s, %s, n = 10^%d", shape_names[cell$shape],
+            if (cell$weights == "w") "weighted" else "unweighted", cell$power)
+  }
+  unsorted_worst <- worst(FALSE)
+  sorted_worst <- worst(TRUE)
+  figures[[length(figures) + 1L]] <- data.frame(
+    figure = sprintf("ng_pseudo_response_rcpp, unsorted shapes (table below), weighted and unweighted, n = 10^6 and 10^7: worst time / order(x, method = \"radix\") (%s)",
+                     describe(unsorted_worst)),
+    value = unsorted_worst$ratio, low = NA_real_, high = NA_real_, goal = 1.00, rounds = NA_integer_,
+    stringsAsFactors = FALSE)
+  figures[[length(figures) + 1L]] <- data.frame(
+    figure = sprintf("ng_pseudo_response_rcpp, sorted shapes, weighted and unweighted, n = 10^6 and 10^7: worst time / solve_tridiag() of the same n (%s)",
+                     describe(sorted_worst)),
+    value = sorted_worst$ratio, low = NA_real_, high = NA_real_, goal = 2.00, rounds = NA_integer_,
+    stringsAsFactors = FALSE)
+  say("  worst unsorted cell %.3f (%s); worst sorted cell %.3f (%s)", unsorted_worst$ratio,
+      describe(unsorted_worst), sorted_worst$ratio, describe(sorted_worst))
 
   # many series on every core against one (bench/throughput.R); no goal
   stage("timing many series on all cores against one")
@@ -180,14 +230,17 @@ sensitivity <- do.call(rbind, sensitivity)
 memory_figure <- function(routine) {
   rscript <- file.path(R.home("bin"), "Rscript")
   out <- system2(rscript, c(shQuote(file.path(bench_dir, "memory.R")), shQuote(library_dir),
-                            routine, "10000000"), stdout = TRUE)
+                            routine[[1L]], "10000000", routine[-1L]), stdout = TRUE)
   as.numeric(utils::tail(out, 1L))
 }
 stage("measuring peak memory at n = 10^7")
 memory <- list(
   if (has_pseudo_response)
-    list("ng_pseudo_response_rcpp, peak resident memory beyond the inputs at n = 10^7, result included (bytes per observation)",
-         "ng_pseudo_response_rcpp", 64),
+    list("ng_pseudo_response_rcpp, normal x, weighted: peak resident memory beyond the inputs at n = 10^7, result included (bytes per observation)",
+         "ng_pseudo_response_rcpp", 32),
+  if (has_pseudo_response)
+    list("ng_pseudo_response_rcpp, sorted x, weighted: peak resident memory beyond the inputs at n = 10^7, result included (bytes per observation)",
+         c("ng_pseudo_response_rcpp", "sorted"), 17),
   list("solve_tridiag, peak resident memory beyond the inputs at n = 10^7, result included (bytes per row)",
        "solve_tridiag", 17))
 for (m in memory) {
@@ -205,14 +258,14 @@ for (m in memory) {
 stage("timing against n")
 sweep <- list()
 for (candidate in seq_along(sweep_candidates)) {
-  if (sweep_candidates[[candidate]]$name == "kestovane" &&
+  if (startsWith(sweep_candidates[[candidate]]$name, "kestovane") &&
       sweep_candidates[[candidate]]$routine == "pseudo" && !has_pseudo_response) next
   sweep[[length(sweep) + 1L]] <- run_set(paste0("sweep_", candidate))
 }
 sizes <- sweep_sizes
 sweep <- do.call(rbind, sweep)
 
-palette <- c("kestovane" = "#D55E00", "plain C++ loop" = "#0072B2", "LAPACK dgtsv" = "#009E73",
+palette <- c("kestovane" = "#D55E00", "kestovane, sorted x" = "#F0A050", "plain C++ loop" = "#0072B2", "LAPACK dgtsv" = "#009E73",
              "Matrix" = "#CC79A7", "dense R" = "#E69F00", "order(x, method = \"radix\")" = "#555555")
 plot_panel <- function(routine, title, legend_order) {
   d <- sweep[sweep$routine == routine, ]
@@ -237,7 +290,7 @@ dir.create(dirname(figure_path), recursive = TRUE, showWarnings = FALSE)
 grDevices::png(figure_path, width = 1600, height = 700, res = 130, type = "cairo")
 graphics::par(mfrow = c(1, 2), mar = c(4.2, 5, 2.5, 1))
 plot_panel("pseudo", "ng_pseudo_response_rcpp(x, w)",
-           c("kestovane", "order(x, method = \"radix\")", "Matrix", "dense R"))
+           c("kestovane", "kestovane, sorted x", "order(x, method = \"radix\")", "Matrix", "dense R"))
 plot_panel("solver", "solve_tridiag(a, b, c, d)",
            c("kestovane", "plain C++ loop", "LAPACK dgtsv", "Matrix"))
 invisible(grDevices::dev.off())
@@ -257,6 +310,29 @@ format_seconds <- function(s) {
 }
 spread <- ifelse(is.na(figures$low), "",
                  sprintf("%s–%s", format_value(figures$low), format_value(figures$high)))
+
+# The shape table: one row per shape, the median ratio of each cell.
+shape_table <- character()
+if (has_pseudo_response) {
+  cell_text <- function(shape, weights, power) {
+    format_value(shape_cells$ratio[shape_cells$shape == shape & shape_cells$weights == weights &
+                                   shape_cells$power == power])
+  }
+  shape_table <- c(
+    "Time of `ng_pseudo_response_rcpp(x, w)` by input shape (weights `runif(n, 0.5, 2)`,",
+    "or none), as a ratio to `order(x, method = \"radix\")` for the shapes that need a",
+    "sort and to `solve_tridiag()` of the same n for sorted input; median over rounds",
+    "(21 at 10^6, 7 at 10^7), each cell in a fresh R process:",
+    "",
+    "| x | against | 10^6 weighted | 10^6 unweighted | 10^7 weighted | 10^7 unweighted |",
+    "|---|---|---:|---:|---:|---:|",
+    vapply(seq_along(shape_names), function(k) {
+      sprintf("| %s | %s | %s | %s | %s | %s |", shape_names[[k]],
+              if (shape_names[[k]] %in% sorted_shapes) "solve_tridiag()" else "order()",
+              cell_text(k, "w", 6), cell_text(k, "u", 6), cell_text(k, "w", 7), cell_text(k, "u", 7))
+    }, character(1L)),
+    "")
+}
 
 git <- function(...) {
   out <- tryCatch(suppressWarnings(system2("git", c("-C", shQuote(repo), ...),
@@ -293,6 +369,7 @@ md <- c(
   sprintf("| %s | %s | %s | %s | %s |", figures$figure, format_value(figures$value), spread,
           goal_text("≤"), figures$met),
   "",
+  shape_table,
   "The same ratios with glibc's malloc told to keep freed memory",
   "(`MALLOC_MMAP_THRESHOLD_`, `MALLOC_TRIM_THRESHOLD_`), so that no call faults",
   "in fresh pages; for comparison only, the goals apply to the default allocator:",
@@ -335,5 +412,6 @@ cat(sprintf("%-*s  %9s  %17s  %6s  %s\n", width, "figure", "measured", "middle h
 cat(sprintf("%-*s  %9s  %17s  %6s  %s\n", width, figures$figure, format_value(figures$value),
             spread, goal_text("<="), figures$met), sep = "")
 cat("\n")
+if (length(shape_table)) cat(shape_table, sep = "\n")
 say("%d of %d goals met; wrote %s (%.0f s)", sum(figures$met == "met"), sum(!is.na(figures$goal)),
     results_path, elapsed())

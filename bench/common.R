@@ -30,6 +30,30 @@ observations <- function(n) {
   list(x = x, w = runif(n, 0.5, 2))
 }
 
+# The input shapes of the shape table: abscissae as they come in practice.
+# Weights are runif(n, 0.5, 2) throughout.
+shape_names <- c("normal", "uniform", "many ties", "integer-valued",
+                 "wide range, both signs", "nearly sorted", "sorted ascending",
+                 "sorted descending")
+sorted_shapes <- c("sorted ascending", "sorted descending")
+shape_abscissae <- function(shape, n) {
+  switch(shape,
+    normal = rnorm(n),
+    uniform = runif(n),
+    "many ties" = sample(100L, n, replace = TRUE) + 0.5, # 100 distinct values
+    "integer-valued" = as.double(sample(1000L, n, replace = TRUE)),
+    "wide range, both signs" = sample(c(-1, 1), n, replace = TRUE) * 10^runif(n, -300, 300),
+    "nearly sorted" = { # 1 % of the observations displaced at random
+      x <- sort(rnorm(n))
+      moved <- sample(n, n %/% 100L)
+      x[moved] <- rnorm(length(moved))
+      x
+    },
+    "sorted ascending" = sort(rnorm(n)),
+    "sorted descending" = sort(rnorm(n), decreasing = TRUE),
+    stop("unknown shape: ", shape))
+}
+
 # A compiled function that runs `call` `batch` times in `env` and returns the
 # elapsed seconds. The loop is written around the call itself, not around a
 # closure that makes it, so that nothing but the call and the loop is timed.
@@ -75,6 +99,7 @@ sweep_candidates <- list(
   list(routine = "solver", name = "LAPACK dgtsv", call = quote(lapack_dgtsv(a, b, c, d))),
   list(routine = "solver", name = "Matrix", call = quote(matrix_solve_tridiag(a, b, c, d))),
   list(routine = "pseudo", name = "kestovane", call = quote(ng_pseudo_response_rcpp(x, w))),
+  list(routine = "pseudo", name = "kestovane, sorted x", call = quote(ng_pseudo_response_rcpp(sorted_x, w))),
   list(routine = "pseudo", name = "order(x, method = \"radix\")", call = quote(order(x, method = "radix"))),
   list(routine = "pseudo", name = "Matrix", call = quote(matrix_pseudo_response(x, w))),
   # two dense matrices of n^2 doubles: a few thousand observations at most
@@ -88,6 +113,7 @@ time_against_n <- function(candidate) {
   for (n in sweep_sizes[sweep_sizes <= (if (is.null(candidate$max_n)) Inf else candidate$max_n)]) {
     set.seed(n)
     env <- list2env(if (candidate$routine == "solver") tridiagonal_system(n) else observations(n))
+    if (candidate$routine == "pseudo") env$sorted_x <- sort(env$x)
     one <- timed_loop(candidate$call, env, 1L)
     one()
     pilot <- one()

@@ -2,10 +2,12 @@
 # element, measured from the process itself: gc() does not see what C++
 # allocates. Run in a fresh R process per routine, so that nothing measured
 # before is still resident:
-#   Rscript bench/memory.R LIBRARY ROUTINE N
-# ROUTINE is solve_tridiag or ng_pseudo_response_rcpp. Prints one number.
+#   Rscript bench/memory.R LIBRARY ROUTINE N [sorted]
+# ROUTINE is solve_tridiag or ng_pseudo_response_rcpp (with sorted x if the
+# fourth argument says so). Prints one number.
 args <- commandArgs(trailingOnly = TRUE)
-stopifnot(length(args) == 3L)
+stopifnot(length(args) %in% 3:4)
+sorted <- length(args) == 4L && args[[4L]] == "sorted"
 library(kestovane, lib.loc = args[[1L]])
 routine <- args[[2L]]
 n <- as.integer(args[[3L]])
@@ -23,6 +25,7 @@ if (routine == "solve_tridiag") {
   warm <- quote(solve_tridiag(a[1:9], b[1:10], c[1:9], d[1:10]))
 } else if (routine == "ng_pseudo_response_rcpp") {
   x <- rnorm(n); w <- runif(n, 0.5, 2)
+  if (sorted) x <- sort(x)
   call <- quote(ng_pseudo_response_rcpp(x, w))
   warm <- quote(ng_pseudo_response_rcpp(x[1:100], w[1:100]))
 } else {

@@ -16,13 +16,45 @@ bench_dir <- local({
 source(file.path(bench_dir, "common.R"))
 
 million <- 1000000L
+# The same call at n = `large` and at n = 10^5 side by side, `repeats` calls
+# at 10^5 per sample; the second column is the time of one call at 10^5.
+scaling_times <- function(large, name, repeats, rounds) {
+  env <- list2env(observations(large))
+  small <- observations(million %/% 10L)
+  env$x5 <- small$x
+  env$w5 <- small$w
+  calls <- list(quote(ng_pseudo_response_rcpp(x, w)),
+                bquote(for (k in seq_len(.(repeats))) ng_pseudo_response_rcpp(x5, w5)))
+  times <- time_side_by_side(stats::setNames(calls, c(name, "n5")), env, rounds = rounds)
+  times[, "n5"] <- times[, "n5"] / repeats
+  times
+}
+if (startsWith(set, "shape_")) {
+  # shape_K_W_N: the K-th shape, weighted (w) or not (u), at n = 10^N,
+  # against order() or, for sorted shapes, against solve_tridiag() of the
+  # same n
+  part <- strsplit(set, "_", fixed = TRUE)[[1L]]
+  shape <- shape_names[[as.integer(part[[2L]])]]
+  n <- as.integer(10^as.integer(part[[4L]]))
+  set.seed(as.integer(part[[2L]]))
+  env <- list2env(tridiagonal_system(n))
+  env$x <- shape_abscissae(shape, n)
+  env$w <- if (part[[3L]] == "w") runif(n, 0.5, 2) else numeric()
+  reference <- if (shape %in% sorted_shapes) quote(solve_tridiag(a, b, c, d)) else
+    quote(order(x, method = "radix"))
+  saveRDS(time_side_by_side(list(kestovane = quote(ng_pseudo_response_rcpp(x, w)),
+                                 reference = reference),
+                            env, rounds = if (n > million) 7L else 21L), output)
+  quit(save = "no")
+}
 if (startsWith(set, "sweep_")) {
   # one candidate of the figure against n: a data frame instead
   saveRDS(time_against_n(sweep_candidates[[as.integer(sub("^sweep_", "", set))]]), output)
   quit(save = "no")
 }
 set.seed(match(set, c("solver", "solver_matrix", "solver_small", "pseudo_order",
-                      "pseudo_matrix", "pseudo_scaling", "pseudo_small")))
+                      "pseudo_matrix", "pseudo_scaling", "pseudo_small", "pseudo_scaling_wide",
+                      "pseudo_presorted")))
 times <- switch(set,
   solver = time_side_by_side(list(
     kestovane = quote(solve_tridiag(a, b, c, d)),
@@ -45,17 +77,21 @@ times <- switch(set,
     kestovane = quote(ng_pseudo_response_rcpp(x, w)),
     Matrix = quote(matrix_pseudo_response(x, w))),
     list2env(observations(million)), rounds = 9L),
-  pseudo_scaling = {
-    # the same call at two sizes side by side, ten calls per sample at 10^5
+  pseudo_scaling = scaling_times(million, "n6", repeats = 10L, rounds = 21L),
+  pseudo_scaling_wide = scaling_times(10L * million, "n7", repeats = 100L, rounds = 7L),
+  pseudo_presorted = {
+    # many weight sets on the same abscissae: ordering once, then each call
+    # on sorted data, either with its weights gathered and its values put
+    # back in R, or with the observations kept in sorted order throughout
     env <- list2env(observations(million))
-    small <- observations(million %/% 10L)
-    env$x5 <- small$x
-    env$w5 <- small$w
-    times <- time_side_by_side(list(
-      n6 = quote(ng_pseudo_response_rcpp(x, w)),
-      n5 = quote(for (k in 1:10) ng_pseudo_response_rcpp(x5, w5))), env, rounds = 21L)
-    times[, "n5"] <- times[, "n5"] / 10
-    times
+    env$o <- order(env$x)
+    env$sorted_x <- env$x[env$o]
+    env$sorted_w <- env$w[env$o]
+    env$f <- numeric(million)
+    time_side_by_side(list(
+      unsorted = quote(ng_pseudo_response_rcpp(x, w)),
+      presorted = quote(f[o] <- ng_pseudo_response_rcpp(sorted_x, w[o])),
+      kept_sorted = quote(ng_pseudo_response_rcpp(sorted_x, sorted_w))), env, rounds = 21L)
   },
   pseudo_small = time_side_by_side(list(
     kestovane = quote(ng_pseudo_response_rcpp(x, w)),
