@@ -7,6 +7,8 @@
 
 #include <cfloat>
 #include <climits>
+#include <cstdio>
+#include <new>
 #include <string>
 
 Rcpp::NumericVector solve_tridiag(Rcpp::NumericVector a, Rcpp::NumericVector b,
@@ -34,23 +36,6 @@ inline Rcpp::NumericVector uninitialised_numeric(R_xlen_t n) {
         unwind_protected([n] { return Rf_allocVector(REALSXP, n); }));
 }
 
-// The conversion of a .Call argument to a double vector. Logical, integer,
-// complex and raw vectors are coerced by R (which may warn, or fail to
-// allocate), under unwind protection; every other type is left to Rcpp, which
-// refuses it with "Not compatible with requested type: [...]".
-inline Rcpp::NumericVector as_numeric(SEXP x) {
-    switch (TYPEOF(x)) {
-    case LGLSXP:
-    case INTSXP:
-    case CPLXSXP:
-    case RAWSXP:
-        return Rcpp::NumericVector(
-            unwind_protected([x] { return Rf_coerceVector(x, REALSXP); }));
-    default:
-        return Rcpp::NumericVector(x);
-    }
-}
-
 // Lengths and indices are 32-bit in the computations; a longer vector is an
 // error rather than silently truncated.
 inline int length_as_int(R_xlen_t length, const char* what) {
@@ -60,6 +45,62 @@ inline int length_as_int(R_xlen_t length, const char* what) {
     }
     return static_cast<int>(length);
 }
+
+// The wrappers check every argument's length before converting any, so that
+// a vector too long for the computations is refused at once, before a
+// compact or otherwise deferred (ALTREP) one is expanded or any is coerced.
+inline void check_argument_length(SEXP x, const char* name) {
+    if (Rf_isVector(x)) length_as_int(XLENGTH(x), name);
+}
+
+// The conversion of a .Call argument to a double vector. Logical, integer,
+// complex and raw vectors are coerced by R (which may warn, or fail to
+// allocate), and a deferred double vector is expanded, under unwind
+// protection; every other type is left to Rcpp, which refuses it with "Not
+// compatible with requested type: [...]".
+inline Rcpp::NumericVector as_numeric(SEXP x) {
+    switch (TYPEOF(x)) {
+    case LGLSXP:
+    case INTSXP:
+    case CPLXSXP:
+    case RAWSXP:
+        return Rcpp::NumericVector(
+            unwind_protected([x] { return Rf_coerceVector(x, REALSXP); }));
+    case REALSXP:
+        if (ALTREP(x)) {
+            unwind_protected([x] {
+                REAL(x);
+                return R_NilValue;
+            });
+        }
+        return Rcpp::NumericVector(x);
+    default:
+        return Rcpp::NumericVector(x);
+    }
+}
+
+// Working memory that could not be allocated: an R error whose class starts
+// with "kestovane::allocation_failure" (then "C++Error", "error",
+// "condition") and whose message says whose memory and how much, as in
+// "cannot allocate the working memory of solve_tridiag for a system of order
+// 200000000 (1.5 Gb)".
+class allocation_failure : public std::bad_alloc {
+public:
+    allocation_failure(const char* routine, const std::string& task, double bytes) {
+        const double mb = bytes / 1048576.0;
+        char size[32];
+        if (mb >= 1024.0) {
+            std::snprintf(size, sizeof size, "%.1f Gb", mb / 1024.0);
+        } else {
+            std::snprintf(size, sizeof size, "%.1f Mb", mb);
+        }
+        message_ = std::string("cannot allocate the working memory of ") + routine +
+                   " for " + task + " (" + size + ")";
+    }
+    const char* what() const noexcept override { return message_.c_str(); }
+private:
+    std::string message_;
+};
 
 // R's out-of-bounds warning, raised under unwind protection.
 inline void warn_out_of_bounds(R_xlen_t index, R_xlen_t size) {

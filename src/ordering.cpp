@@ -9,6 +9,7 @@
 // always moved as integers: a move through a floating-point register may
 // quiet a key that has the bit pattern of a signalling NaN.
 #include "ordering.h"
+#include "interrupts.h"
 
 #include <cmath>
 #include <cstdint>
@@ -17,9 +18,26 @@
 
 namespace kestovane {
 
+namespace {
+
+// The first i in [from, n) at which holds(i) fails, or n.
+template <class Holds>
+int first_failure(int from, int n, Holds holds) {
+    int i = from;
+    while (i < n) {
+        const int piece_end = n - i > interrupt_interval ? i + interrupt_interval : n;
+        while (i < piece_end && holds(i)) ++i;
+        if (i < piece_end) return i;
+        if (i < n) check_interrupt();
+    }
+    return n;
+}
+
+} // namespace
+
 presorted find_presorted(const double* x, int n) {
-    int i = 1;
-    while (i < n && x[i - 1] <= x[i]) ++i; // stops at a descent or at a NaN
+    // stops at a descent or at a NaN
+    const int i = first_failure(1, n, [x](int k) { return x[k - 1] <= x[k]; });
     if (i == n) return presorted::ascending;
     int first_nan = -1;
     if (std::isnan(x[i - 1])) {
@@ -28,14 +46,12 @@ presorted find_presorted(const double* x, int n) {
         first_nan = i;
     }
     if (first_nan >= 0) {
-        for (int k = first_nan + 1; k < n; ++k) {
-            if (!std::isnan(x[k])) return presorted::neither;
-        }
-        return presorted::ascending;
+        const int end = first_failure(first_nan + 1, n, [x](int k) { return std::isnan(x[k]); });
+        return end == n ? presorted::ascending : presorted::neither;
     }
     if (i > 1) return presorted::neither;
-    while (i < n && x[i - 1] > x[i]) ++i;
-    return i == n ? presorted::descending : presorted::neither;
+    const int end = first_failure(1, n, [x](int k) { return x[k - 1] > x[k]; });
+    return end == n ? presorted::descending : presorted::neither;
 }
 
 namespace {
@@ -93,7 +109,11 @@ inline bit_range varying_range(std::uint64_t varying) {
 inline bit_range varying_range(const double* keys, int n) {
     const std::uint64_t first = load_key(keys);
     std::uint64_t varying = 0;
-    for (int i = 1; i < n; ++i) varying |= load_key(keys + i) ^ first;
+    for (pieces piece(n); piece.next();) {
+        const int begin = piece.begin;
+        const int end = piece.end;
+        for (int i = begin; i < end; ++i) varying |= load_key(keys + i) ^ first;
+    }
     return varying_range(varying);
 }
 
@@ -154,12 +174,16 @@ inline void counts_to_starts(std::uint32_t* next, int n_buckets) {
 template <bool weighted>
 void distribute(run<weighted> from, run<weighted> to, int n, int low,
                 std::uint64_t mask, std::uint32_t* next) {
-    for (int i = 0; i < n; ++i) {
-        const std::uint64_t key = load_key(from.keys + i);
-        const std::uint32_t position = next[(key >> low) & mask]++;
-        store_key(to.keys + position, key);
-        to.order[position] = from.order[i];
-        if (weighted) to.weights[position] = from.weights[i];
+    for (pieces piece(n); piece.next();) {
+        const int begin = piece.begin;
+        const int end = piece.end;
+        for (int i = begin; i < end; ++i) {
+            const std::uint64_t key = load_key(from.keys + i);
+            const std::uint32_t position = next[(key >> low) & mask]++;
+            store_key(to.keys + position, key);
+            to.order[position] = from.order[i];
+            if (weighted) to.weights[position] = from.weights[i];
+        }
     }
 }
 
@@ -171,7 +195,12 @@ void sort_run(run<weighted> r, run<weighted> scratch, int n);
 template <bool weighted>
 void finish_groups(run<weighted> r, run<weighted> scratch, int n, int low) {
     int begin = 0;
+    int checked = 0;
     while (begin < n) {
+        if (begin - checked >= interrupt_interval) {
+            check_interrupt();
+            checked = begin;
+        }
         const std::uint64_t prefix = load_key(r.keys + begin) >> low;
         int end = begin + 1;
         while (end < n && (load_key(r.keys + end) >> low) == prefix) ++end;
@@ -204,7 +233,11 @@ void sort_run(run<weighted> r, run<weighted> scratch, int n) {
     if (bits <= max_digit_bits) {
         const std::uint64_t mask = (UINT64_C(1) << bits) - 1;
         std::uint32_t next[1 << max_digit_bits] = {};
-        for (int i = 0; i < n; ++i) ++next[(load_key(r.keys + i) >> low) & mask];
+        for (pieces piece(n); piece.next();) {
+            const int begin = piece.begin;
+            const int end = piece.end;
+            for (int i = begin; i < end; ++i) ++next[(load_key(r.keys + i) >> low) & mask];
+        }
         counts_to_starts(next, 1 << bits);
         distribute(r, scratch, n, low, mask, next);
         r.copy_from(scratch, n);
@@ -215,10 +248,14 @@ void sort_run(run<weighted> r, run<weighted> scratch, int n) {
         const std::uint64_t high_mask = (UINT64_C(1) << high_bits) - 1;
         std::uint32_t low_next[1 << max_digit_bits] = {};
         std::uint32_t high_next[1 << max_digit_bits] = {};
-        for (int i = 0; i < n; ++i) {
-            const std::uint64_t key = load_key(r.keys + i) >> low;
-            ++low_next[key & low_mask];
-            ++high_next[(key >> low_bits) & high_mask];
+        for (pieces piece(n); piece.next();) {
+            const int begin = piece.begin;
+            const int end = piece.end;
+            for (int i = begin; i < end; ++i) {
+                const std::uint64_t key = load_key(r.keys + i) >> low;
+                ++low_next[key & low_mask];
+                ++high_next[(key >> low_bits) & high_mask];
+            }
         }
         counts_to_starts(low_next, 1 << low_bits);
         counts_to_starts(high_next, 1 << high_bits);
@@ -231,10 +268,29 @@ void sort_run(run<weighted> r, run<weighted> scratch, int n) {
 // Keys, indices and weights in input order.
 template <bool weighted>
 void fill_in_input_order(const double* x, const double* w, int n, run<weighted> out) {
-    for (int i = 0; i < n; ++i) {
-        store_key(out.keys + i, abscissa_key(x[i]));
-        out.order[i] = i;
-        if (weighted) out.weights[i] = w[i];
+    for (pieces piece(n); piece.next();) {
+        const int begin = piece.begin;
+        const int end = piece.end;
+        for (int i = begin; i < end; ++i) {
+            store_key(out.keys + i, abscissa_key(x[i]));
+            out.order[i] = i;
+            if (weighted) out.weights[i] = w[i];
+        }
+    }
+}
+
+// The sorted keys of places [begin, end) turned into their abscissae, in
+// place; zeros and NaN, whose sign or payload the key does not keep, are
+// read from x.
+template <bool weighted>
+void to_abscissae(const double* x, run<weighted> out, int begin, int end) {
+    for (pieces piece(end - begin); piece.next();) {
+        const int from = piece.begin;
+        const int to = piece.end;
+        for (int k = begin + from; k < begin + to; ++k) {
+            const std::uint64_t key = load_key(out.keys + k);
+            out.keys[k] = key_is_exact(key) ? abscissa_of_key(key) : x[out.order[k]];
+        }
     }
 }
 
@@ -266,21 +322,53 @@ void sort_long(const double* x, const double* w, int n, run<weighted> out) {
     constexpr int max_active_buckets = 4096;
     const std::uint64_t first = abscissa_key(x[0]);
     std::uint64_t differences = 0;
-    for (int i = 1; i < n; ++i) differences |= abscissa_key(x[i]) ^ first;
-    const bit_range varying = varying_range(differences);
-    if (n < (1 << wide_bits) || varying.width() == 0) {
+    if (n < (1 << wide_bits)) {
+        for (pieces piece(n); piece.next();) {
+            const int begin = piece.begin;
+            const int end = piece.end;
+            for (int i = begin; i < end; ++i) differences |= abscissa_key(x[i]) ^ first;
+        }
         fill_in_input_order(x, w, n, out);
-        if (varying.width() == 0) return;
-        const scratch_arrays<weighted> scratch(static_cast<std::size_t>(n));
-        sort_run(out, scratch.get(), n);
+        const bit_range varying = varying_range(differences);
+        if (varying.width() > 0) {
+            const scratch_arrays<weighted> scratch(static_cast<std::size_t>(n));
+            sort_run(out, scratch.get(), n);
+        }
+        to_abscissae(x, out, 0, n);
         return;
     }
-    int low = varying.top > wide_bits ? varying.top - wide_bits : 0;
-    int n_buckets = 1 << wide_bits;
+    // The first pass also counts the top 16 key bits, the digit wherever the
+    // sign or the top exponent bit varies (data of both signs, or around 2).
+    constexpr int top_low = 64 - wide_bits;
     std::unique_ptr<std::uint32_t[]> next(new std::uint32_t[1 << wide_bits]());
-    for (int i = 0; i < n; ++i) {
-        ++next[(abscissa_key(x[i]) >> low) & ((UINT64_C(1) << wide_bits) - 1)];
+    for (pieces piece(n); piece.next();) {
+        const int begin = piece.begin;
+        const int end = piece.end;
+        for (int i = begin; i < end; ++i) {
+            const std::uint64_t key = abscissa_key(x[i]);
+            differences |= key ^ first;
+            ++next[key >> top_low];
+        }
     }
+    const bit_range varying = varying_range(differences);
+    if (varying.width() == 0) {
+        fill_in_input_order(x, w, n, out);
+        to_abscissae(x, out, 0, n);
+        return;
+    }
+    int low = top_low;
+    if (varying.top < 63) { // the top bits are shared: count again, lower down
+        low = varying.top > wide_bits ? varying.top - wide_bits : 0;
+        std::memset(next.get(), 0, sizeof(std::uint32_t) << wide_bits);
+        for (pieces piece(n); piece.next();) {
+            const int begin = piece.begin;
+            const int end = piece.end;
+            for (int i = begin; i < end; ++i) {
+                ++next[(abscissa_key(x[i]) >> low) & ((UINT64_C(1) << wide_bits) - 1)];
+            }
+        }
+    }
+    int n_buckets = 1 << wide_bits;
     int active = 0;
     for (int b = 0; b < n_buckets; ++b) active += next[b] != 0;
     if (active > max_active_buckets && low > 0) {
@@ -298,21 +386,33 @@ void sort_long(const double* x, const double* w, int n, run<weighted> out) {
     std::uint32_t largest = 0;
     for (int b = 0; b < n_buckets; ++b) largest = next[b] > largest ? next[b] : largest;
     counts_to_starts(next.get(), n_buckets);
-    for (int i = 0; i < n; ++i) {
-        const std::uint64_t key = abscissa_key(x[i]);
-        const std::uint32_t position = next[(key >> low) & mask]++;
-        store_key(out.keys + position, key);
-        out.order[position] = i;
-        if (weighted) out.weights[position] = w[i];
+    for (pieces piece(n); piece.next();) {
+        const int begin = piece.begin;
+        const int end = piece.end;
+        for (int i = begin; i < end; ++i) {
+            const std::uint64_t key = abscissa_key(x[i]);
+            const std::uint32_t position = next[(key >> low) & mask]++;
+            store_key(out.keys + position, key);
+            out.order[position] = i;
+            if (weighted) out.weights[position] = w[i];
+        }
     }
-    if (low <= varying.bottom) return; // the digit held every bit that varies
+    if (low <= varying.bottom) { // the digit held every bit that varies
+        to_abscissae(x, out, 0, n);
+        return;
+    }
     // next[b] is now where bucket b ends
     std::unique_ptr<scratch_arrays<weighted>> scratch;
     if (largest > static_cast<std::uint32_t>(insertion_limit)) {
         scratch.reset(new scratch_arrays<weighted>(largest));
     }
     std::uint32_t begin = 0;
+    std::uint32_t checked = 0;
     for (int b = 0; b < n_buckets; ++b) {
+        if (begin - checked >= static_cast<std::uint32_t>(interrupt_interval)) {
+            check_interrupt();
+            checked = begin;
+        }
         const int size = static_cast<int>(next[b] - begin);
         const run<weighted> bucket = out.at(static_cast<int>(begin));
         if (size > insertion_limit) {
@@ -320,6 +420,8 @@ void sort_long(const double* x, const double* w, int n, run<weighted> out) {
         } else if (size > 1) {
             insertion_sort(bucket, size);
         }
+        // while the bucket is in the cache
+        to_abscissae(x, out, static_cast<int>(begin), static_cast<int>(next[b]));
         begin = next[b];
     }
 }
@@ -333,10 +435,7 @@ void sort_observations_as(const double* x, const double* w, int n, int* order,
     } else {
         fill_in_input_order(x, w, n, out);
         insertion_sort(out, n);
-    }
-    for (int k = 0; k < n; ++k) {
-        const std::uint64_t key = load_key(xs + k);
-        xs[k] = key_is_exact(key) ? abscissa_of_key(key) : x[order[k]];
+        to_abscissae(x, out, 0, n);
     }
 }
 

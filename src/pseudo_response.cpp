@@ -16,6 +16,7 @@
 // Input that is already sorted, or strictly decreasing, is read where it
 // lies; anything else is sorted first (ordering.h).
 #include "kestovane.h"
+#include "interrupts.h"
 #include "ordering.h"
 #include "working_memory.h"
 
@@ -95,17 +96,21 @@ int solve_band_system(Abscissae xs, Weights ws, int n, double* c_prime,
     double below = h_next / 3.0;
     c_prime[0] = below / diag_0;
     gamma[0] = mu_k / diag_0;
-    for (int i = 1; i <= m - 2; ++i) {
-        h_k = h_next;
-        beta_k = beta_next;
-        h_next = xs[i + 2] - xs[i + 1];
-        beta_next = beta_of(i + 1, h_next);
-        const double above = h_next / 3.0;
-        const double den = (h_next + h_k) * 2.0 / 3.0 - below * c_prime[i - 1];
-        c_prime[i] = above / den;
-        mu_k = (beta_k + 2.0 * beta_next) / 3.0;
-        gamma[i] = (mu_k - below * gamma[i - 1]) / den;
-        below = above;
+    for (kestovane::pieces piece(m - 2); piece.next();) { // rows begin + 1 .. end
+        const int begin = piece.begin;
+        const int end = piece.end;
+        for (int i = begin + 1; i <= end; ++i) {
+            h_k = h_next;
+            beta_k = beta_next;
+            h_next = xs[i + 2] - xs[i + 1];
+            beta_next = beta_of(i + 1, h_next);
+            const double above = h_next / 3.0;
+            const double den = (h_next + h_k) * 2.0 / 3.0 - below * c_prime[i - 1];
+            c_prime[i] = above / den;
+            mu_k = (beta_k + 2.0 * beta_next) / 3.0;
+            gamma[i] = (mu_k - below * gamma[i - 1]) / den;
+            below = above;
+        }
     }
     const int last = m - 1;
     h_k = h_next;
@@ -116,9 +121,13 @@ int solve_band_system(Abscissae xs, Weights ws, int n, double* c_prime,
     gamma[last] = (mu_k - below * gamma[last - 1]) /
                   ((h_next + h_k) * 2.0 / 3.0 - below * c_prime[last - 1]);
     int first_non_finite = std::isfinite(gamma[last]) ? m : last;
-    for (int j = m - 2; j >= 0; --j) {
-        gamma[j] = gamma[j] - c_prime[j] * gamma[j + 1];
-        if (!std::isfinite(gamma[j])) first_non_finite = j;
+    for (kestovane::pieces_downward piece(m - 1); piece.next();) {
+        const int low = piece.begin;
+        const int high = piece.end;
+        for (int j = high - 1; j >= low; --j) {
+            gamma[j] = gamma[j] - c_prime[j] * gamma[j + 1];
+            if (!std::isfinite(gamma[j])) first_non_finite = j;
+        }
     }
     return first_non_finite;
 }
@@ -142,55 +151,59 @@ void scatter_pseudo_response(Abscissae xs, Weights ws, Places place, int n,
     double r_prev = 0.0;     // r[k-1]
     double alpha_prev = 0.0; // alpha[k-1]
     double x_k = xs[0];
-    for (int k = 0; k < n; ++k) {
-        if (k + prefetch_distance < n) place.prefetch(result, k + prefetch_distance);
-        const double ws_k = ws[k];
-        double h_k = 0.0;
-        double r_k = 0.0;
-        if (k <= n - 2) {
-            const double x_next = xs[k + 1];
-            h_k = x_next - x_k;
-            r_k = 1.0 / h_k;
-            x_k = x_next;
-        }
-        double s = 0.0;
-        if (first_non_finite <= k - 3) {
-            s = s + 0.0 * gamma[first_non_finite];
-        }
-        if (k >= 2) {
-            s = s + r_prev * gamma[k - 2];
-        }
-        if (k >= 1 && k <= m) {
-            s = s + -(r_prev + r_k) * gamma[k - 1];
-        }
-        if (k <= m - 1) {
-            s = s + r_k * gamma[k];
-        }
-        while (next_non_finite < m &&
-               (next_non_finite <= k || std::isfinite(gamma[next_non_finite]))) {
-            ++next_non_finite;
-        }
-        if (next_non_finite < m) {
-            s = s + 0.0 * gamma[next_non_finite];
-        }
+    for (kestovane::pieces piece(n); piece.next();) {
+        const int begin = piece.begin;
+        const int end = piece.end;
+        for (int k = begin; k < end; ++k) {
+            if (k + prefetch_distance < n) place.prefetch(result, k + prefetch_distance);
+            const double ws_k = ws[k];
+            double h_k = 0.0;
+            double r_k = 0.0;
+            if (k <= n - 2) {
+                const double x_next = xs[k + 1];
+                h_k = x_next - x_k;
+                r_k = 1.0 / h_k;
+                x_k = x_next;
+            }
+            double s = 0.0;
+            if (first_non_finite <= k - 3) {
+                s = s + 0.0 * gamma[first_non_finite];
+            }
+            if (k >= 2) {
+                s = s + r_prev * gamma[k - 2];
+            }
+            if (k >= 1 && k <= m) {
+                s = s + -(r_prev + r_k) * gamma[k - 1];
+            }
+            if (k <= m - 1) {
+                s = s + r_k * gamma[k];
+            }
+            while (next_non_finite < m &&
+                   (next_non_finite <= k || std::isfinite(gamma[next_non_finite]))) {
+                ++next_non_finite;
+            }
+            if (next_non_finite < m) {
+                s = s + 0.0 * gamma[next_non_finite];
+            }
 
-        double g_k;
-        double alpha_k = 0.0;
-        if (k == 0) {
-            alpha_k = ws_k / h_k;
-            g_k = alpha_k + 0.0;
-        } else if (k < n - 2) {
-            alpha_k = ws_k / h_k;
-            g_k = alpha_k + (0.0 - alpha_prev);
-        } else if (k == n - 2) {
-            alpha_k = (ws_k + ws[n - 1]) / h_k;
-            g_k = alpha_k + (0.0 - alpha_prev);
-        } else {
-            g_k = 0.0 - alpha_prev;
+            double g_k;
+            double alpha_k = 0.0;
+            if (k == 0) {
+                alpha_k = ws_k / h_k;
+                g_k = alpha_k + 0.0;
+            } else if (k < n - 2) {
+                alpha_k = ws_k / h_k;
+                g_k = alpha_k + (0.0 - alpha_prev);
+            } else if (k == n - 2) {
+                alpha_k = (ws_k + ws[n - 1]) / h_k;
+                g_k = alpha_k + (0.0 - alpha_prev);
+            } else {
+                g_k = 0.0 - alpha_prev;
+            }
+            result[place[k]] = (s + g_k) / ws_k;
+            r_prev = r_k;
+            alpha_prev = alpha_k;
         }
-        result[place[k]] = (s + g_k) / ws_k;
-        r_prev = r_k;
-        alpha_prev = alpha_k;
     }
 }
 
@@ -209,8 +222,78 @@ void pseudo_response(Abscissae xs, Weights ws, Places place, int n, double* gamm
 template <class Places>
 void warn_missing_weights(Places place, int n, R_xlen_t w_length) {
     if (w_length == 0 || w_length >= n) return;
-    for (int k = 0; k < n; ++k) {
-        if (place[k] >= w_length) kestovane::warn_out_of_bounds(place[k], w_length);
+    for (kestovane::pieces piece(n); piece.next();) {
+        const int begin = piece.begin;
+        const int end = piece.end;
+        for (int k = begin; k < end; ++k) {
+            if (place[k] >= w_length) kestovane::warn_out_of_bounds(place[k], w_length);
+        }
+    }
+}
+
+// The pseudo-response of the n observations x with weights w (empty for all
+// ones) into `result`. working_bytes tallies the working memory asked for,
+// for the error that says so when it cannot be had (the sort's scratch,
+// usually small, comes on top).
+void pseudo_response_into(const double* x, int n, const Rcpp::NumericVector& w,
+                          double* result, std::size_t& working_bytes) {
+    const std::size_t count = static_cast<std::size_t>(n);
+    const R_xlen_t w_length = w.size();
+    // A short w is padded with NA, the value a missing weight reads as.
+    std::unique_ptr<double[]> padded_w;
+    const double* w_data = nullptr;
+    if (w_length >= n) {
+        w_data = w.begin();
+    } else if (w_length > 0) {
+        working_bytes += count * sizeof(double);
+        padded_w = uninitialised_array<double>(n);
+        std::copy(w.begin(), w.end(), padded_w.get());
+        std::fill(padded_w.get() + w_length, padded_w.get() + n, NA_REAL);
+        w_data = padded_w.get();
+    }
+
+    switch (kestovane::find_presorted(x, n)) {
+    case kestovane::presorted::ascending: {
+        warn_missing_weights(same_places{}, n, w_length);
+        working_bytes += count * sizeof(double);
+        const kestovane::working_block gamma(count * sizeof(double));
+        auto with = [&](auto ws) {
+            pseudo_response(as_stored{x}, ws, same_places{}, n, gamma.doubles(), result);
+        };
+        if (w_data) with(as_stored{w_data}); else with(unit_weights{});
+        break;
+    }
+    case kestovane::presorted::descending: {
+        const int last = n - 1;
+        warn_missing_weights(reversed_places{last}, n, w_length);
+        working_bytes += count * sizeof(double);
+        const kestovane::working_block gamma(count * sizeof(double));
+        auto with = [&](auto ws) {
+            pseudo_response(reversed{x, last}, ws, reversed_places{last}, n, gamma.doubles(),
+                            result);
+        };
+        if (w_data) with(reversed{w_data, last}); else with(unit_weights{});
+        break;
+    }
+    case kestovane::presorted::neither: {
+        // The sorted abscissae, gamma, the sorted weights (if any) and the
+        // order, in one block.
+        const std::size_t doubles = w_data ? 3 : 2;
+        working_bytes += count * (doubles * sizeof(double) + sizeof(int));
+        const kestovane::working_block block(count * (doubles * sizeof(double) + sizeof(int)));
+        double* xs = block.doubles();
+        double* gamma = block.doubles(count * sizeof(double));
+        double* ws = w_data ? block.doubles(2 * count * sizeof(double)) : nullptr;
+        int* order = block.ints(count * doubles * sizeof(double));
+        kestovane::sort_observations(x, w_data, n, order, xs, ws);
+        const ordered_places place{order};
+        warn_missing_weights(place, n, w_length);
+        auto with = [&](auto weights) {
+            pseudo_response(as_stored{xs}, weights, place, n, gamma, result);
+        };
+        if (w_data) with(as_stored{ws}); else with(unit_weights{});
+        break;
+    }
     }
 }
 
@@ -225,69 +308,14 @@ Rcpp::NumericVector ng_pseudo_response_rcpp(Rcpp::NumericVector x,
     if (n < 3) {
         throw std::invalid_argument("at least 3 observations are needed");
     }
-    const R_xlen_t w_length = w.size();
     Rcpp::NumericVector result = kestovane::uninitialised_numeric(n);
-    double* out = result.begin();
-    const double* x_data = x.begin();
-
-    // A short w is padded with NA, the value a missing weight reads as.
-    std::unique_ptr<double[]> padded_w;
-    const double* w_data = nullptr;
-    if (w_length >= n) {
-        w_data = w.begin();
-    } else if (w_length > 0) {
-        padded_w = uninitialised_array<double>(n);
-        std::copy(w.begin(), w.end(), padded_w.get());
-        std::fill(padded_w.get() + w_length, padded_w.get() + n, NA_REAL);
-        w_data = padded_w.get();
-    }
-
-    const std::size_t count = static_cast<std::size_t>(n);
-    switch (kestovane::find_presorted(x_data, n)) {
-    case kestovane::presorted::ascending: {
-        warn_missing_weights(same_places{}, n, w_length);
-        const kestovane::working_block gamma(count * sizeof(double));
-        const as_stored xs{x_data};
-        if (w_data) {
-            pseudo_response(xs, as_stored{w_data}, same_places{}, n, gamma.doubles(), out);
-        } else {
-            pseudo_response(xs, unit_weights{}, same_places{}, n, gamma.doubles(), out);
-        }
-        break;
-    }
-    case kestovane::presorted::descending: {
-        const int last = n - 1;
-        warn_missing_weights(reversed_places{last}, n, w_length);
-        const kestovane::working_block gamma(count * sizeof(double));
-        const reversed xs{x_data, last};
-        if (w_data) {
-            pseudo_response(xs, reversed{w_data, last}, reversed_places{last}, n,
-                            gamma.doubles(), out);
-        } else {
-            pseudo_response(xs, unit_weights{}, reversed_places{last}, n, gamma.doubles(),
-                            out);
-        }
-        break;
-    }
-    case kestovane::presorted::neither: {
-        // The sorted abscissae, gamma, the sorted weights and the order, in
-        // one block.
-        const std::size_t doubles = w_data ? 3 : 2;
-        const kestovane::working_block block(count * (doubles * sizeof(double) + sizeof(int)));
-        double* xs = block.doubles();
-        double* gamma = block.doubles(count * sizeof(double));
-        double* ws = w_data ? block.doubles(2 * count * sizeof(double)) : nullptr;
-        int* order = block.ints(count * doubles * sizeof(double));
-        kestovane::sort_observations(x_data, w_data, n, order, xs, ws);
-        const ordered_places place{order};
-        warn_missing_weights(place, n, w_length);
-        if (w_data) {
-            pseudo_response(as_stored{xs}, as_stored{ws}, place, n, gamma, out);
-        } else {
-            pseudo_response(as_stored{xs}, unit_weights{}, place, n, gamma, out);
-        }
-        break;
-    }
+    std::size_t working_bytes = 0;
+    try {
+        pseudo_response_into(x.begin(), n, w, result.begin(), working_bytes);
+    } catch (const std::bad_alloc&) {
+        throw kestovane::allocation_failure("ng_pseudo_response_rcpp",
+                                            std::to_string(n) + " observations",
+                                            static_cast<double>(working_bytes));
     }
     return result;
 }

@@ -1,6 +1,8 @@
 // Tridiagonal solver: forward elimination and back substitution without
 // pivoting (the Thomas algorithm).
 #include "kestovane.h"
+#include "interrupts.h"
+#include "working_memory.h"
 
 #include <memory>
 
@@ -16,13 +18,17 @@ void thomas_sweep(Reader a, const double* b, Reader c, Reader d,
                   double* c_prime, double* x, int n) {
     c_prime[0] = c[0] / b[0];
     x[0] = d[0] / b[0];
-    for (int i = 1; i <= n - 2; ++i) {
-        const double den = b[i] - a[i - 1] * c_prime[i - 1];
-        const double c_i = c[i];
-        c_prime[i] = c_i / den;
-        const double d_i = d[i];
-        const double a_i = a[i - 1];
-        x[i] = (d_i - a_i * x[i - 1]) / den;
+    for (kestovane::pieces piece(n - 2); piece.next();) { // rows begin + 1 .. end
+        const int begin = piece.begin;
+        const int end = piece.end;
+        for (int i = begin + 1; i <= end; ++i) {
+            const double den = b[i] - a[i - 1] * c_prime[i - 1];
+            const double c_i = c[i];
+            c_prime[i] = c_i / den;
+            const double d_i = d[i];
+            const double a_i = a[i - 1];
+            x[i] = (d_i - a_i * x[i - 1]) / den;
+        }
     }
     const int last = n - 1;
     const double d_last = d[last];
@@ -30,8 +36,12 @@ void thomas_sweep(Reader a, const double* b, Reader c, Reader d,
     const double a_den = a[last - 1];
     x[last] = (d_last - a_num * x[last - 1]) /
               (b[last] - a_den * c_prime[last - 1]);
-    for (int j = n - 2; j >= 0; --j) {
-        x[j] = x[j] - c_prime[j] * x[j + 1];
+    for (kestovane::pieces_downward piece(n - 1); piece.next();) {
+        const int low = piece.begin;
+        const int high = piece.end;
+        for (int j = high - 1; j >= low; --j) {
+            x[j] = x[j] - c_prime[j] * x[j + 1];
+        }
     }
 }
 
@@ -50,15 +60,23 @@ Rcpp::NumericVector solve_tridiag(Rcpp::NumericVector a, Rcpp::NumericVector b,
         x_data[0] = kestovane::checked_reader(d)[0] / b[0];
         return x;
     }
-    std::unique_ptr<double[]> c_prime(new double[n - 1]);
+    const std::size_t c_prime_bytes = static_cast<std::size_t>(n - 1) * sizeof(double);
+    std::unique_ptr<kestovane::working_block> c_prime;
+    try {
+        c_prime.reset(new kestovane::working_block(c_prime_bytes));
+    } catch (const std::bad_alloc&) {
+        throw kestovane::allocation_failure("solve_tridiag",
+                                            "a system of order " + std::to_string(n),
+                                            static_cast<double>(c_prime_bytes));
+    }
     const R_xlen_t off_diagonal = n - 1;
     if (a.size() >= off_diagonal && c.size() >= off_diagonal && d.size() >= n) {
         thomas_sweep(kestovane::raw_reader(a), b.begin(), kestovane::raw_reader(c),
-                     kestovane::raw_reader(d), c_prime.get(), x_data, n);
+                     kestovane::raw_reader(d), c_prime->doubles(), x_data, n);
     } else {
         thomas_sweep(kestovane::checked_reader(a), b.begin(),
                      kestovane::checked_reader(c), kestovane::checked_reader(d),
-                     c_prime.get(), x_data, n);
+                     c_prime->doubles(), x_data, n);
     }
     return x;
 }

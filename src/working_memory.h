@@ -1,7 +1,10 @@
 // Working memory of a call: one block per call, and a hint for reads and
-// writes that fall anywhere in memory. Plain C++, no R.
+// writes that fall anywhere in memory. Plain C++, no R (but for the chance to
+// interrupt, interrupts.h).
 #ifndef KESTOVANE_WORKING_MEMORY_H
 #define KESTOVANE_WORKING_MEMORY_H
+
+#include "interrupts.h"
 
 #include <cstddef>
 #include <memory>
@@ -33,6 +36,7 @@ public:
             madvise(mapping, bytes, MADV_HUGEPAGE); // a hint: failure is harmless
             data_ = mapping;
             mapped_ = true;
+            fault_in();
             return;
         }
 #endif
@@ -60,6 +64,28 @@ public:
 
 private:
     static constexpr std::size_t mapped_size = std::size_t(32) << 20;
+
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // Touches every page, a piece at a time with a chance to interrupt in
+    // between: the first writes would otherwise fault in (and have zeroed)
+    // many pages at once, scattered across the block, where R cannot
+    // interrupt.
+    void fault_in() {
+        constexpr std::size_t page = 4096;
+        constexpr std::size_t piece = std::size_t(16) << 20;
+        volatile unsigned char* bytes = static_cast<unsigned char*>(data_);
+        try {
+            for (std::size_t offset = 0; offset < bytes_; offset += page) {
+                if (offset % piece == 0 && offset > 0) check_interrupt();
+                bytes[offset] = 0;
+            }
+        } catch (...) {
+            munmap(data_, bytes_);
+            throw;
+        }
+    }
+#endif
+
     std::size_t bytes_;
     void* data_ = nullptr;
     bool mapped_ = false;

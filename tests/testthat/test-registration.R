@@ -54,10 +54,6 @@ test_that("a warning turned into an error unwinds cleanly", {
 })
 
 test_that("failing calls leave nothing preserved behind", {
-  held_mb <- function() {
-    invisible(gc(full = TRUE))
-    sum(gc(full = TRUE)[, 2]) # Ncells and Vcells in use, in Mb
-  }
   big <- function() runif(1e6) # a fresh 8 MB vector on every call
   failing_calls <- list(
     function() solve_tridiag(big(), numeric(), big(), big()),
