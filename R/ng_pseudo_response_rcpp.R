@@ -26,7 +26,11 @@
 #'
 #' The order is stable: observations with equal abscissae keep their input
 #' order, \code{-0} and \code{0} are equal, and \code{NaN} and \code{NA}
-#' abscissae come last, as with \code{\link{order}}. Equal abscissae give a
+#' abscissae come last, as with \code{\link{order}}. Input already in that
+#' order (non-decreasing, \code{NaN} and \code{NA} only at the end), or
+#' strictly decreasing, is read where it lies, without a sort: for many
+#' weight vectors on the same abscissae, keeping the observations sorted
+#' saves most of the time of a call. Equal abscissae give a
 #' zero spacing and a zero weight a division by zero; both give infinite or
 #' \code{NaN} values, without a warning.
 #'
@@ -36,6 +40,9 @@
 #' weight does the same: every weight enters \eqn{\mu}, and the solve carries
 #' it to every row. Remove or impute such observations first, e.g. with
 #' \code{\link{complete.cases}}.
+#'
+#' Long calls can be interrupted, and working memory that cannot be had is
+#' an error that says so (see \link[=kestovane-package]{kestovane}).
 #'
 #' @param x Abscissae, a numeric vector of at least 3 elements.
 #' @param w Weights: an empty vector (the default) for all ones, or a numeric

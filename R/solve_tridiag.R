@@ -19,6 +19,9 @@
 #' \code{NaN} element reaches is \code{NA} or \code{NaN}; as with R's own
 #' arithmetic, which of the two is not guaranteed (see \code{\link{NaN}}).
 #'
+#' Long calls can be interrupted, and working memory that cannot be had is
+#' an error that says so (see \link[=kestovane-package]{kestovane}).
+#'
 #' @param a Sub-diagonal, a numeric vector of at least \code{length(b) - 1}
 #'   elements.
 #' @param b Main diagonal, a numeric vector; its length is the order of the

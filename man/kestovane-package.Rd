@@ -27,6 +27,26 @@ reaches is \code{NA} or \code{NaN}; as with R's own arithmetic, which of
 the two is not guaranteed (see \code{\link{NaN}}).
 }
 
+\section{Long and large calls}{
+
+Both routines give R a chance to interrupt every fraction of a
+millisecond of work: Ctrl-C ends a long call as R's own interrupt, and a
+limit set with \code{\link{setTimeLimit}} ends it with R's own error,
+soon after the limit. Either way the call's working memory is freed and
+nothing stays behind.
+
+Lengths and indices are 32-bit inside: an argument longer than
+\eqn{2^{31} - 1}{2^31 - 1} elements is refused at once, with an error of
+class \code{std::length_error}, before anything is copied or a compact
+vector (such as \code{seq_len(2^31)}) is expanded.
+
+Working memory that cannot be allocated (under a memory limit, say) is an
+error of class \code{kestovane::allocation_failure} (then
+\code{C++Error}, \code{error}, \code{condition}) whose message names the
+routine and the size it asked for; the session goes on. When the result
+itself cannot be allocated, the error is R's own.
+}
+
 \author{
 \strong{Maintainer}: kestovane authors \email{kestovane@users.noreply.invalid} [copyright holder]
 

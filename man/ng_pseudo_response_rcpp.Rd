@@ -46,7 +46,11 @@ R does not guarantee which of them a computation gives (see
 
 The order is stable: observations with equal abscissae keep their input
 order, \code{-0} and \code{0} are equal, and \code{NaN} and \code{NA}
-abscissae come last, as with \code{\link{order}}. Equal abscissae give a
+abscissae come last, as with \code{\link{order}}. Input already in that
+order (non-decreasing, \code{NaN} and \code{NA} only at the end), or
+strictly decreasing, is read where it lies, without a sort: for many
+weight vectors on the same abscissae, keeping the observations sorted
+saves most of the time of a call. Equal abscissae give a
 zero spacing and a zero weight a division by zero; both give infinite or
 \code{NaN} values, without a warning.
 
@@ -56,6 +60,9 @@ and the band solve carries that to every row. One \code{NA} or \code{NaN}
 weight does the same: every weight enters \eqn{\mu}, and the solve carries
 it to every row. Remove or impute such observations first, e.g. with
 \code{\link{complete.cases}}.
+
+Long calls can be interrupted, and working memory that cannot be had is
+an error that says so (see \link[=kestovane-package]{kestovane}).
 }
 \examples{
 ng_pseudo_response_rcpp(c(0, 1, 2, 3))   # 5/3, -1, 1, -5/3

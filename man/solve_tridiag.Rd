@@ -44,6 +44,9 @@ for the builds this holds for). Every value that an \code{NA} or
 \code{NaN} element reaches is \code{NA} or \code{NaN}; as with R's own
 arithmetic, which of the two is not guaranteed (see \code{\link{NaN}}).
 
+Long calls can be interrupted, and working memory that cannot be had is
+an error that says so (see \link[=kestovane-package]{kestovane}).
+
 Logical, integer, complex and raw arguments are coerced to double;
   any other type is an error that names the type of the rightmost
   incompatible argument.
