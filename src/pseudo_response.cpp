@@ -92,41 +92,54 @@ int solve_band_system(Abscissae xs, Weights ws, int n, double* c_prime,
         return std::isfinite(gamma[0]) ? m : 0;
     }
     // Each off-diagonal element serves two rows (P is symmetric): it is
-    // computed once and carried, which spares a division per row.
-    double below = h_next / 3.0;
-    c_prime[0] = below / diag_0;
+    // computed once and carried, which spares a division per row. As in the
+    // solver, the carried values stay in registers within a piece, and each
+    // piece starts afresh from the row before it (the same operations on the
+    // same elements, so the same bits), so that none is live across the
+    // chance to interrupt.
+    c_prime[0] = (h_next / 3.0) / diag_0;
     gamma[0] = mu_k / diag_0;
     for (kestovane::pieces piece(m - 2); piece.next();) { // rows begin + 1 .. end
         const int begin = piece.begin;
         const int end = piece.end;
+        h_next = xs[begin + 2] - xs[begin + 1];
+        beta_next = beta_of(begin + 1, h_next);
+        double below = h_next / 3.0;
+        double c_prev = c_prime[begin];
+        double d_prev = gamma[begin];
         for (int i = begin + 1; i <= end; ++i) {
             h_k = h_next;
             beta_k = beta_next;
             h_next = xs[i + 2] - xs[i + 1];
             beta_next = beta_of(i + 1, h_next);
             const double above = h_next / 3.0;
-            const double den = (h_next + h_k) * 2.0 / 3.0 - below * c_prime[i - 1];
-            c_prime[i] = above / den;
+            const double den = (h_next + h_k) * 2.0 / 3.0 - below * c_prev;
+            c_prev = above / den;
+            c_prime[i] = c_prev;
             mu_k = (beta_k + 2.0 * beta_next) / 3.0;
-            gamma[i] = (mu_k - below * gamma[i - 1]) / den;
+            d_prev = (mu_k - below * d_prev) / den;
+            gamma[i] = d_prev;
             below = above;
         }
     }
     const int last = m - 1;
-    h_k = h_next;
-    beta_k = beta_next;
+    h_k = xs[last + 1] - xs[last];
+    beta_k = beta_of(last, h_k);
     h_next = xs[last + 2] - xs[last + 1];
     beta_next = beta_of(last + 1, h_next);
     mu_k = (beta_k + 2.0 * beta_next) / 3.0;
+    const double below = h_k / 3.0;
     gamma[last] = (mu_k - below * gamma[last - 1]) /
                   ((h_next + h_k) * 2.0 / 3.0 - below * c_prime[last - 1]);
     int first_non_finite = std::isfinite(gamma[last]) ? m : last;
     for (kestovane::pieces_downward piece(m - 1); piece.next();) {
         const int low = piece.begin;
         const int high = piece.end;
+        double gamma_next = gamma[high];
         for (int j = high - 1; j >= low; --j) {
-            gamma[j] = gamma[j] - c_prime[j] * gamma[j + 1];
-            if (!std::isfinite(gamma[j])) first_non_finite = j;
+            gamma_next = gamma[j] - c_prime[j] * gamma_next;
+            gamma[j] = gamma_next;
+            if (!std::isfinite(gamma_next)) first_non_finite = j;
         }
     }
     return first_non_finite;

@@ -10,9 +10,15 @@ namespace {
 
 // Solves the system of order n >= 2 whose row i holds a[i-1], b[i], c[i].
 // The modified right-hand side d' is kept in x, which back substitution then
-// overwrites in place: the same operations, one vector fewer. Reads of a, c
-// and d are sequenced one per statement so that, with checked readers, the
-// warnings come in the order the formulas read the elements.
+// overwrites in place: the same operations, one vector fewer. Within a piece,
+// each row's c' and d' (and each x in back substitution) is carried to the
+// next row in a local rather than read back from memory, which would put a
+// store and a reload into the chain of dependent operations that bounds the
+// sweep. Each piece starts from the values stored by the last: none is live
+// across the chance to interrupt, a call that would force the carried
+// values out of registers for the whole loop. Reads of a, c and d are
+// sequenced one per statement so that, with checked readers, the warnings
+// come in the order the formulas read the elements.
 template <class Reader>
 void thomas_sweep(Reader a, const double* b, Reader c, Reader d,
                   double* c_prime, double* x, int n) {
@@ -21,13 +27,17 @@ void thomas_sweep(Reader a, const double* b, Reader c, Reader d,
     for (kestovane::pieces piece(n - 2); piece.next();) { // rows begin + 1 .. end
         const int begin = piece.begin;
         const int end = piece.end;
+        double c_prev = c_prime[begin];
+        double x_prev = x[begin];
         for (int i = begin + 1; i <= end; ++i) {
-            const double den = b[i] - a[i - 1] * c_prime[i - 1];
+            const double den = b[i] - a[i - 1] * c_prev;
             const double c_i = c[i];
-            c_prime[i] = c_i / den;
+            c_prev = c_i / den;
+            c_prime[i] = c_prev;
             const double d_i = d[i];
             const double a_i = a[i - 1];
-            x[i] = (d_i - a_i * x[i - 1]) / den;
+            x_prev = (d_i - a_i * x_prev) / den;
+            x[i] = x_prev;
         }
     }
     const int last = n - 1;
@@ -39,8 +49,10 @@ void thomas_sweep(Reader a, const double* b, Reader c, Reader d,
     for (kestovane::pieces_downward piece(n - 1); piece.next();) {
         const int low = piece.begin;
         const int high = piece.end;
+        double x_next = x[high];
         for (int j = high - 1; j >= low; --j) {
-            x[j] = x[j] - c_prime[j] * x[j + 1];
+            x_next = x[j] - c_prime[j] * x_next;
+            x[j] = x_next;
         }
     }
 }
