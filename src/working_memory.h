@@ -69,10 +69,12 @@ private:
     // Touches every page, a piece at a time with a chance to interrupt in
     // between: the first writes would otherwise fault in (and have zeroed)
     // many pages at once, scattered across the block, where R cannot
-    // interrupt.
+    // interrupt. A fresh huge page takes about a millisecond here (it is
+    // zeroed, and memory may be compacted to find it), so the check comes
+    // after each one.
     void fault_in() {
         constexpr std::size_t page = 4096;
-        constexpr std::size_t piece = std::size_t(16) << 20;
+        constexpr std::size_t piece = std::size_t(2) << 20;
         volatile unsigned char* bytes = static_cast<unsigned char*>(data_);
         try {
             for (std::size_t offset = 0; offset < bytes_; offset += page) {

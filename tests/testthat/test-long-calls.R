@@ -46,6 +46,38 @@ test_that("a time limit stops a long call, which leaves nothing behind", {
   expect_identical(solve_tridiag(1, c(2, 3), 1, c(3, 4)), c(1, 1))
 })
 
+test_that("Ctrl-C ends a long call as R's own interrupt", {
+  # SIGINT is what Ctrl-C sends. Another process sends it a tenth of a second
+  # into a call that takes many times that; the handler for R's interrupt
+  # condition must see it while the call runs, the call must leave nothing
+  # held, and the next call must work.
+  skip_if(Sys.which("kill") == "" || Sys.which("sleep") == "", "no kill or sleep")
+  out <- run_r(c(
+    "held <- function() { invisible(gc(full = TRUE)); sum(gc(full = TRUE)[, 2]) }",
+    "set.seed(9); n <- 2e7; x <- rnorm(n); w <- runif(n); sorted_x <- sort(x)",
+    "a <- runif(n); b <- 4 + runif(n); d <- rnorm(n)",
+    "calls <- list(unsorted = function() ng_pseudo_response_rcpp(x, w),",
+    "              sorted = function() ng_pseudo_response_rcpp(sorted_x, w),",
+    "              solver = function() solve_tridiag(a, b, a, d))",
+    "before <- held()",
+    "for (name in names(calls)) {",
+    "  value <- NULL; inside <- FALSE",
+    "  system(sprintf('(sleep 0.1; kill -INT %d) >/dev/null 2>&1 &', Sys.getpid()))",
+    "  seen <- tryCatch({ inside <- TRUE; value <- calls[[name]](); 'completed' },",
+    "                   interrupt = function(e) if (inside) 'interrupt in the call' else 'interrupt before')",
+    "  cat(name, ':', seen, is.null(value), '\\n')",
+    "}",
+    "cat('held:', held() - before, '\\n')",
+    "cat('next:', identical(solve_tridiag(1, c(2, 3), 1, c(3, 4)), c(1, 1)), '\\n')"
+  ))
+  for (name in c("unsorted", "sorted", "solver")) {
+    expect_identical(grep(paste0("^", name, " :"), out, value = TRUE),
+                     paste(name, ": interrupt in the call TRUE "), label = name)
+  }
+  expect_lt(as.numeric(sub("^held: ", "", grep("^held:", out, value = TRUE))), 20)
+  expect_identical(grep("^next:", out, value = TRUE), "next: TRUE ")
+})
+
 test_that("vectors longer than 2^31 - 1 are refused before they are expanded", {
   long <- seq_len(2^31) # a compact sequence: 16 Gb once expanded
   cases <- list(
