@@ -29,8 +29,8 @@ the two is not guaranteed (see \code{\link{NaN}}).
 
 \section{Long and large calls}{
 
-Both routines give R a chance to interrupt every fraction of a
-millisecond of work: Ctrl-C ends a long call as R's own interrupt, and a
+Both routines give R a chance to interrupt at least every few
+milliseconds: Ctrl-C ends a long call as R's own interrupt, and a
 limit set with \code{\link{setTimeLimit}} ends it with R's own error,
 soon after the limit. Either way the call's working memory is freed and
 nothing stays behind.
