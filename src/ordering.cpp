@@ -320,23 +320,15 @@ void sort_long(const double* x, const double* w, int n, run<weighted> out) {
     constexpr int wide_bits = 16;
     constexpr int narrow_bits = 11;
     constexpr int max_active_buckets = 4096;
-    const std::uint64_t first = abscissa_key(x[0]);
-    std::uint64_t differences = 0;
-    if (n < (1 << wide_bits)) {
-        for (pieces piece(n); piece.next();) {
-            const int begin = piece.begin;
-            const int end = piece.end;
-            for (int i = begin; i < end; ++i) differences |= abscissa_key(x[i]) ^ first;
-        }
+    if (n < (1 << wide_bits)) { // one run, within the cache
         fill_in_input_order(x, w, n, out);
-        const bit_range varying = varying_range(differences);
-        if (varying.width() > 0) {
-            const scratch_arrays<weighted> scratch(static_cast<std::size_t>(n));
-            sort_run(out, scratch.get(), n);
-        }
+        const scratch_arrays<weighted> scratch(static_cast<std::size_t>(n));
+        sort_run(out, scratch.get(), n);
         to_abscissae(x, out, 0, n);
         return;
     }
+    const std::uint64_t first = abscissa_key(x[0]);
+    std::uint64_t differences = 0;
     // The first pass also counts the top 16 key bits, the digit wherever the
     // sign or the top exponent bit varies (data of both signs, or around 2).
     constexpr int top_low = 64 - wide_bits;

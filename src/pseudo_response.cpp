@@ -265,35 +265,33 @@ void pseudo_response_into(const double* x, int n, const Rcpp::NumericVector& w,
         w_data = padded_w.get();
     }
 
+    // Sorted input, either way round, is read through views where it lies:
+    // gamma is the only working vector beside the result.
+    auto in_place = [&](auto abscissae, auto weights, auto places) {
+        warn_missing_weights(places, n, w_length);
+        working_bytes += count * sizeof(double);
+        const kestovane::working_block gamma(count * sizeof(double));
+        if (w_data) {
+            pseudo_response(abscissae, weights, places, n, gamma.doubles(), result);
+        } else {
+            pseudo_response(abscissae, unit_weights{}, places, n, gamma.doubles(), result);
+        }
+    };
+    const int last = n - 1;
     switch (kestovane::find_presorted(x, n)) {
-    case kestovane::presorted::ascending: {
-        warn_missing_weights(same_places{}, n, w_length);
-        working_bytes += count * sizeof(double);
-        const kestovane::working_block gamma(count * sizeof(double));
-        auto with = [&](auto ws) {
-            pseudo_response(as_stored{x}, ws, same_places{}, n, gamma.doubles(), result);
-        };
-        if (w_data) with(as_stored{w_data}); else with(unit_weights{});
+    case kestovane::presorted::ascending:
+        in_place(as_stored{x}, as_stored{w_data}, same_places{});
         break;
-    }
-    case kestovane::presorted::descending: {
-        const int last = n - 1;
-        warn_missing_weights(reversed_places{last}, n, w_length);
-        working_bytes += count * sizeof(double);
-        const kestovane::working_block gamma(count * sizeof(double));
-        auto with = [&](auto ws) {
-            pseudo_response(reversed{x, last}, ws, reversed_places{last}, n, gamma.doubles(),
-                            result);
-        };
-        if (w_data) with(reversed{w_data, last}); else with(unit_weights{});
+    case kestovane::presorted::descending:
+        in_place(reversed{x, last}, reversed{w_data, last}, reversed_places{last});
         break;
-    }
     case kestovane::presorted::neither: {
         // The sorted abscissae, gamma, the sorted weights (if any) and the
         // order, in one block.
         const std::size_t doubles = w_data ? 3 : 2;
-        working_bytes += count * (doubles * sizeof(double) + sizeof(int));
-        const kestovane::working_block block(count * (doubles * sizeof(double) + sizeof(int)));
+        const std::size_t block_bytes = count * (doubles * sizeof(double) + sizeof(int));
+        working_bytes += block_bytes;
+        const kestovane::working_block block(block_bytes);
         double* xs = block.doubles();
         double* gamma = block.doubles(count * sizeof(double));
         double* ws = w_data ? block.doubles(2 * count * sizeof(double)) : nullptr;
@@ -301,10 +299,11 @@ void pseudo_response_into(const double* x, int n, const Rcpp::NumericVector& w,
         kestovane::sort_observations(x, w_data, n, order, xs, ws);
         const ordered_places place{order};
         warn_missing_weights(place, n, w_length);
-        auto with = [&](auto weights) {
-            pseudo_response(as_stored{xs}, weights, place, n, gamma, result);
-        };
-        if (w_data) with(as_stored{ws}); else with(unit_weights{});
+        if (w_data) {
+            pseudo_response(as_stored{xs}, as_stored{ws}, place, n, gamma, result);
+        } else {
+            pseudo_response(as_stored{xs}, unit_weights{}, place, n, gamma, result);
+        }
         break;
     }
     }

@@ -7,7 +7,6 @@
 #include "interrupts.h"
 
 #include <cstddef>
-#include <memory>
 #include <new>
 
 #if defined(__linux__)
