@@ -364,14 +364,16 @@ void sort_long(const double* x, const double* w, int n, run<weighted> out) {
     int active = 0;
     for (int b = 0; b < n_buckets; ++b) active += next[b] != 0;
     if (active > max_active_buckets && low > 0) {
-        // Many values: the top 11 bits of the same counts make the digit.
+        // Many values: the top 11 bits of the counted digit make the digit,
+        // and their counts are the sums of the counts they cover. The digit
+        // moves up with them, whichever bits were counted.
         constexpr int group = 1 << (wide_bits - narrow_bits);
         for (int b = 0; b < (1 << narrow_bits); ++b) {
             std::uint32_t sum = 0;
             for (int j = 0; j < group; ++j) sum += next[b * group + j];
             next[b] = sum;
         }
-        low = varying.top - narrow_bits;
+        low += wide_bits - narrow_bits;
         n_buckets = 1 << narrow_bits;
     }
     const std::uint64_t mask = static_cast<std::uint64_t>(n_buckets - 1);

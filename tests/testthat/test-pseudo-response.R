@@ -201,6 +201,10 @@ test_that("long inputs are ordered as order() orders them", {
     # distinct, and differing in 17 bits only: one bit beyond the first digit
     narrow_integers = sample(2^17, n) + 2^17,
     wide = sample(c(-1, 1), n, replace = TRUE) * 10^runif(n, -300, 300),
+    # one sign over hundreds of binades: the first digit narrows to 11 bits
+    # below a shared sign bit
+    wide_positive = 10^runif(n, -100, 100),
+    wide_negative = -10^runif(n, -300, 0),
     specials = sample(c(runif(n - 8), NaN, NA, Inf, -Inf, 5e-324, -5e-324, 0, -0))
   )
   for (name in names(samples)) {
