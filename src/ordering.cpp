@@ -64,7 +64,10 @@ inline std::uint64_t abscissa_key(double v) {
     if (v == 0.0) v = 0.0;
     std::uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
-    return (bits & sign_bit) ? ~bits : (bits | sign_bit);
+    // ~bits for a negative value, bits | sign_bit otherwise; by a mask, not a
+    // branch, which data of both signs would mispredict half the time
+    const std::uint64_t negative = 0 - (bits >> 63);
+    return bits ^ (negative | sign_bit);
 }
 
 // Whether a key tells its abscissa to the bit: not for zeros (their sign is
@@ -74,7 +77,10 @@ inline bool key_is_exact(std::uint64_t key) {
 }
 
 inline double abscissa_of_key(std::uint64_t key) {
-    const std::uint64_t bits = (key & sign_bit) ? (key ^ sign_bit) : ~key;
+    // key ^ sign_bit where the sign bit is set (a positive value), ~key
+    // otherwise, by a mask as in abscissa_key
+    const std::uint64_t negative = (key >> 63) - 1;
+    const std::uint64_t bits = key ^ (negative | sign_bit);
     double v;
     std::memcpy(&v, &bits, sizeof v);
     return v;
