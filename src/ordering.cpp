@@ -459,18 +459,23 @@ bool sort_almost_in_order(const double* x, const double* w, int n, run<weighted>
     int kept = 0;      // the run: out[0 .. kept)
     int displaced = 0; // side[0 .. displaced), in input order
     // A displaced value that came before some already displaced goes among
-    // them, in input order; this many may have to move up to make room.
+    // them, in input order; the run's last values make way only where no
+    // more than shift_limit of those have to move up.
     constexpr int shift_limit = 64;
     auto displace = [&](std::uint64_t key, int index, double weight) {
         int q = displaced;
-        while (q > 0 && side.order[q - 1] > index) {
-            if (displaced - q >= shift_limit) return false;
-            --q;
-        }
+        while (q > 0 && side.order[q - 1] > index) --q;
         for (int t = displaced; t > q; --t) side.move(t, t - 1);
         side.set(q, key, index, weight);
         ++displaced;
-        return true;
+    };
+    auto displaced_after = [&](int index) {
+        int later = 0;
+        while (later < displaced && later <= shift_limit &&
+               side.order[displaced - 1 - later] > index) {
+            ++later;
+        }
+        return later;
     };
     // At a descent, up to pop_limit of the run's last values make way when
     // that lets the new value follow the rest: they are the ones displaced
@@ -493,25 +498,29 @@ bool sort_almost_in_order(const double* x, const double* w, int n, run<weighted>
                    key < abscissa_key(out.keys[kept - pop - 1])) {
                 ++pop;
             }
-            if (pop <= pop_limit && pop <= kept) {
+            if (pop <= pop_limit && pop <= kept &&
+                displaced_after(out.order[kept - pop]) <= shift_limit) {
                 for (int t = kept - pop; t < kept; ++t) {
-                    if (!displace(abscissa_key(out.keys[t]), out.order[t],
-                                  weighted ? out.weights[t] : 0.0)) {
-                        return false;
-                    }
+                    displace(abscissa_key(out.keys[t]), out.order[t],
+                             weighted ? out.weights[t] : 0.0);
                 }
                 kept -= pop;
                 out.set(kept, load_key(x + i), i, weighted ? w[i] : 0.0);
                 ++kept;
                 top = key;
-            } else if (!displace(key, i, weighted ? w[i] : 0.0)) {
-                return false;
+            } else {
+                displace(key, i, weighted ? w[i] : 0.0);
             }
         }
     }
-    if (displaced > insertion_limit) {
+    // displaced values that are themselves in order (a sorted batch
+    // appended) need no sort
+    const bool side_sorted = first_failure(1, displaced, [side](int k) {
+        return load_key(side.keys + k - 1) <= load_key(side.keys + k);
+    }) >= displaced;
+    if (!side_sorted && displaced > insertion_limit) {
         sort_run(side, scratch, displaced);
-    } else if (displaced > 1) {
+    } else if (!side_sorted) {
         insertion_sort(side, displaced);
     }
     // From the back: place k never holds a value of the run not yet merged.

@@ -282,11 +282,13 @@ test_that("runs and displaced values at the interrupt pieces' edges keep their o
   # must come out in order()'s order.
   set.seed(29)
   edge <- 65536
-  n <- 3 * edge + 17
+  n <- 9 * edge + 17
   run <- function(m) sort(rnorm(m))
   shapes <- list(
-    batch_from_edge = function() c(run(edge), run(n - edge)),
-    batch_from_second_edge = function() c(run(2 * edge), run(n - 2 * edge)),
+    # batches short enough for the split, over the same range as the run: the
+    # run's last values cannot make way past the many displaced before them
+    batch_from_edge = function() c(run(8 * edge), run(n - 8 * edge)),
+    batch_to_edge = function() c(run(8 * edge + 17), run(edge)),
     low_at_edge = function() { x <- run(n); x[edge + 1] <- -10; x },
     high_before_edge = function() { x <- run(n); x[edge] <- 10; x },
     low_before_edge = function() { x <- run(n); x[edge] <- -10; x },
