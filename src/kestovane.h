@@ -31,13 +31,13 @@ SEXP unwind_protected(Body body) {
 }
 
 // Rcpp's random-number scope, entered and left as Rcpp::RNGScope does it
-// (R's GetRNGstate() on entering the outermost scope, PutRNGstate() on
-// leaving it), but both under unwind protection: either can raise an R error
-// (a malformed .Random.seed, a locked binding), which Rcpp::RNGScope raises
-// from its destructor, where it jumps over every frame that owns memory.
-// The scope is left before an exception from `body` goes on, and the value of
-// `body` stays protected until then. The routines draw no random numbers;
-// the scope is the convention of Rcpp functions.
+// (R's GetRNGstate() on entry, PutRNGstate() on exit, unless Rcpp has
+// suspended that), but both under unwind protection: either can raise an R
+// error (a malformed .Random.seed, a locked binding), which Rcpp::RNGScope
+// raises from its destructor, where it jumps over every frame that owns
+// memory. The scope is left before an exception from `body` goes on, and the
+// value of `body` stays protected until then. The routines draw no random
+// numbers; the scope is the convention of Rcpp functions.
 inline void leave_rng_scope() {
     unwind_protected([] {
         Rcpp::internal::exitRNGScope();
