@@ -3,10 +3,9 @@
 # into a private library and runs the test suite and the randomized-input
 # driver (tools/fuzz.R) against it, after the ordering's check
 # (tools/ordering_check.cpp) built with the same flags. R itself is not
-# instrumented, so the
-# sanitizer runtimes are preloaded into it and leak detection is off (R's own
-# allocations would be reported). Fails on a test failure, a non-zero exit or
-# any sanitizer report in the output.
+# instrumented, so the sanitizer runtimes are preloaded into it and leak
+# detection is off (R's own allocations would be reported). Fails on a test
+# failure, a non-zero exit or any sanitizer report in the output.
 #
 #   bash tools/sanitize.sh [FUZZ_CALLS]     (default 10000)
 set -euo pipefail
