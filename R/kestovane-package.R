@@ -33,6 +33,15 @@
 #' routine and the size it asked for; the session goes on. When the result
 #' itself cannot be allocated, the error is R's own.
 #'
+#' @section Random numbers:
+#' Neither routine draws a random number, but each call passes through R's
+#' random-number state as Rcpp functions do: it reads \code{.Random.seed}
+#' (creating it where there is none) on entry and writes it back on exit.
+#' When either fails (a malformed or locked \code{.Random.seed}), the call
+#' ends with R's own error, its memory freed. In a fresh parallel worker the
+#' first call creates \code{.Random.seed}, which is why
+#' \code{future.apply::future_lapply()} wants \code{future.seed = TRUE}.
+#'
 #' @keywords internal
 #' @useDynLib kestovane, .registration = TRUE
 #' @importFrom Rcpp sourceCpp

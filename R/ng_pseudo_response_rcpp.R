@@ -48,7 +48,9 @@
 #' \code{\link{complete.cases}}.
 #'
 #' Long calls can be interrupted, and working memory that cannot be had is
-#' an error that says so (see \link[=kestovane-package]{kestovane}).
+#' an error that says so. No random number is drawn, but each call reads and
+#' writes back \code{.Random.seed}, as Rcpp functions do (see
+#' \link[=kestovane-package]{kestovane} for all three).
 #'
 #' @param x Abscissae, a numeric vector of at least 3 elements.
 #' @param w Weights: an empty vector (the default) for all ones, or a numeric

@@ -20,7 +20,9 @@
 #' arithmetic, which of the two is not guaranteed (see \code{\link{NaN}}).
 #'
 #' Long calls can be interrupted, and working memory that cannot be had is
-#' an error that says so (see \link[=kestovane-package]{kestovane}).
+#' an error that says so. No random number is drawn, but each call reads and
+#' writes back \code{.Random.seed}, as Rcpp functions do (see
+#' \link[=kestovane-package]{kestovane} for all three).
 #'
 #' @param a Sub-diagonal, a numeric vector of at least \code{length(b) - 1}
 #'   elements.

@@ -68,7 +68,9 @@ it to every row. Remove or impute such observations first, e.g. with
 \code{\link{complete.cases}}.
 
 Long calls can be interrupted, and working memory that cannot be had is
-an error that says so (see \link[=kestovane-package]{kestovane}).
+an error that says so. No random number is drawn, but each call reads and
+writes back \code{.Random.seed}, as Rcpp functions do (see
+\link[=kestovane-package]{kestovane} for all three).
 }
 \examples{
 ng_pseudo_response_rcpp(c(0, 1, 2, 3))   # 5/3, -1, 1, -5/3

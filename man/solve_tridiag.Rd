@@ -45,7 +45,9 @@ for the builds this holds for). Every value that an \code{NA} or
 arithmetic, which of the two is not guaranteed (see \code{\link{NaN}}).
 
 Long calls can be interrupted, and working memory that cannot be had is
-an error that says so (see \link[=kestovane-package]{kestovane}).
+an error that says so. No random number is drawn, but each call reads and
+writes back \code{.Random.seed}, as Rcpp functions do (see
+\link[=kestovane-package]{kestovane} for all three).
 
 Logical, integer, complex and raw arguments are coerced to double;
   any other type is an error that names the type of the rightmost

@@ -30,6 +30,49 @@ SEXP unwind_protected(Body body) {
     return Rcpp::unwindProtect(&trampoline::call, &body);
 }
 
+// Rcpp's random-number scope, entered and left as Rcpp::RNGScope does it
+// (R's GetRNGstate() on entry, PutRNGstate() on exit, unless Rcpp has
+// suspended that), but both under unwind protection: either can raise an R
+// error (a malformed .Random.seed, a locked binding), which Rcpp::RNGScope
+// raises from its destructor, where it jumps over every frame that owns
+// memory. The scope is left before an exception from `body` goes on, and the
+// value of `body` stays protected until then. The routines draw no random
+// numbers; the scope is the convention of Rcpp functions.
+inline void leave_rng_scope() {
+    unwind_protected([] {
+        Rcpp::internal::exitRNGScope();
+        return R_NilValue;
+    });
+}
+
+template <class Body>
+Rcpp::RObject in_rng_scope(Body body) {
+    unwind_protected([] {
+        Rcpp::internal::enterRNGScope();
+        return R_NilValue;
+    });
+    Rcpp::RObject result;
+    try {
+        result = body();
+    } catch (const Rcpp::LongjumpException& pending) {
+        // An R error on leaving replaces the jump already under way, as an
+        // error in an on.exit() expression does in R; the replaced jump's
+        // token is released, since it will never be resumed.
+        try {
+            leave_rng_scope();
+        } catch (...) {
+            R_ReleaseObject(pending.token);
+            throw;
+        }
+        throw;
+    } catch (...) {
+        leave_rng_scope();
+        throw;
+    }
+    leave_rng_scope();
+    return result;
+}
+
 // A fresh double vector whose elements are left for the caller to fill.
 inline Rcpp::NumericVector uninitialised_numeric(R_xlen_t n) {
     return Rcpp::NumericVector(

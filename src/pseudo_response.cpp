@@ -168,7 +168,8 @@ void scatter_pseudo_response(Abscissae xs, Weights ws, Places place, int n,
         const int begin = piece.begin;
         const int end = piece.end;
         for (int k = begin; k < end; ++k) {
-            if (k + prefetch_distance < n) place.prefetch(result, k + prefetch_distance);
+            // (k + prefetch_distance could overflow for n near 2^31)
+            if (k < n - prefetch_distance) place.prefetch(result, k + prefetch_distance);
             const double ws_k = ws[k];
             double h_k = 0.0;
             double r_k = 0.0;

@@ -2,8 +2,8 @@
 //
 // The wrappers are written by hand, not generated: arguments are checked and
 // converted from the last to the first, so that when several are too long or
-// incompatible the error names the rightmost one. The result object is
-// declared before the random-number scope so that it stays protected until
+// incompatible the error names the rightmost one. Each runs inside Rcpp's
+// random-number scope (kestovane.h), which keeps the result protected until
 // the scope is left.
 #include "kestovane.h"
 #include "interrupts.h"
@@ -14,31 +14,29 @@
 extern "C" SEXP _kestovane_solve_tridiag(SEXP a_sexp, SEXP b_sexp, SEXP c_sexp,
                                          SEXP d_sexp) {
     BEGIN_RCPP
-    Rcpp::RObject result;
-    Rcpp::RNGScope rng_scope;
-    kestovane::check_argument_length(d_sexp, "d");
-    kestovane::check_argument_length(c_sexp, "c");
-    kestovane::check_argument_length(b_sexp, "b");
-    kestovane::check_argument_length(a_sexp, "a");
-    Rcpp::NumericVector d = kestovane::as_numeric(d_sexp);
-    Rcpp::NumericVector c = kestovane::as_numeric(c_sexp);
-    Rcpp::NumericVector b = kestovane::as_numeric(b_sexp);
-    Rcpp::NumericVector a = kestovane::as_numeric(a_sexp);
-    result = solve_tridiag(a, b, c, d);
-    return result;
+    return kestovane::in_rng_scope([&] {
+        kestovane::check_argument_length(d_sexp, "d");
+        kestovane::check_argument_length(c_sexp, "c");
+        kestovane::check_argument_length(b_sexp, "b");
+        kestovane::check_argument_length(a_sexp, "a");
+        Rcpp::NumericVector d = kestovane::as_numeric(d_sexp);
+        Rcpp::NumericVector c = kestovane::as_numeric(c_sexp);
+        Rcpp::NumericVector b = kestovane::as_numeric(b_sexp);
+        Rcpp::NumericVector a = kestovane::as_numeric(a_sexp);
+        return solve_tridiag(a, b, c, d);
+    });
     END_RCPP
 }
 
 extern "C" SEXP _kestovane_ng_pseudo_response_rcpp(SEXP x_sexp, SEXP w_sexp) {
     BEGIN_RCPP
-    Rcpp::RObject result;
-    Rcpp::RNGScope rng_scope;
-    kestovane::check_argument_length(w_sexp, "w");
-    kestovane::check_argument_length(x_sexp, "x");
-    Rcpp::NumericVector w = kestovane::as_numeric(w_sexp);
-    Rcpp::NumericVector x = kestovane::as_numeric(x_sexp);
-    result = ng_pseudo_response_rcpp(x, w);
-    return result;
+    return kestovane::in_rng_scope([&] {
+        kestovane::check_argument_length(w_sexp, "w");
+        kestovane::check_argument_length(x_sexp, "x");
+        Rcpp::NumericVector w = kestovane::as_numeric(w_sexp);
+        Rcpp::NumericVector x = kestovane::as_numeric(x_sexp);
+        return ng_pseudo_response_rcpp(x, w);
+    });
     END_RCPP
 }
 

@@ -14,8 +14,9 @@
 # documented. Warnings are muffled. Wherever the plain-R references of the
 # tests apply, the finite elements must agree with them bit for bit (-0 and +0
 # are told apart) and the pattern of finite elements must be the same; past
-# the reach of the dense reference, a pseudo-response must equal the one of
-# the same observations presorted by order(). The caller's double vectors
+# the reach of the dense reference, a pseudo-response must equal, bit for bit
+# and NaN and NA included, the one of the same observations presorted by
+# order(). The caller's double vectors
 # must be left unchanged. Prints one summary line and exits non-zero on any
 # violation.
 args <- commandArgs(trailingOnly = TRUE)
@@ -41,7 +42,11 @@ draw_values <- function(n, p_special, styles = 1:4) {
               rnorm(n),
               runif(n, -10, 10),
               round(rnorm(n, sd = 3)), # small integers: many ties
-              rnorm(n) * 10^sample(-300:300, n, replace = TRUE))
+              rnorm(n) * 10^sample(-300:300, n, replace = TRUE),
+              # one sign over hundreds of binades, as p-values are: in long
+              # calls the sort's first digit then narrows below a shared sign
+              sample(c(-1, 1), 1) * 10^switch(sample(2, 1), runif(n, -100, 100),
+                                              runif(n, -300, 0)))
   hit <- runif(n) < p_special
   v[hit] <- sample(specials, sum(hit), replace = TRUE)
   v
@@ -145,10 +150,17 @@ same_finite <- function(got, expected) {
   identical(is.finite(got), fin) && identical(got[fin], expected[fin], num.eq = FALSE)
 }
 
-describe_difference <- function(got, expected) {
-  bad <- which(is.finite(got) != is.finite(expected) |
-                 (is.finite(expected) & !mapply(identical, got, expected,
-                                                MoreArgs = list(num.eq = FALSE))))
+# Where got and expected differ: in their finite elements, or (every_bit) in
+# any bit of any element.
+describe_difference <- function(got, expected, every_bit = FALSE) {
+  bad <- if (every_bit) {
+    which(!mapply(identical, got, expected,
+                  MoreArgs = list(num.eq = FALSE, single.NA = FALSE)))
+  } else {
+    which(is.finite(got) != is.finite(expected) |
+            (is.finite(expected) & !mapply(identical, got, expected,
+                                           MoreArgs = list(num.eq = FALSE))))
+  }
   i <- head(bad, 3)
   sprintf("%d of %d elements differ, e.g. at %s: got %s, expected %s",
           length(bad), length(expected), paste(i, collapse = ","),
@@ -246,7 +258,7 @@ fuzz_solver <- function() {
 # result non-finite, so clean calls draw continuous values and get ties only
 # where they are put in on purpose.
 draw_abscissae <- function(n) {
-  x <- draw_numeric(n, if (clean_call) c(1, 2, 2, 4) else 1:4)
+  x <- draw_numeric(n, if (clean_call) c(1, 2, 2, 4, 5) else 1:5)
   if (n > 1 && runif(1) < 0.3) x[sample(n, n %/% 3 + 1, replace = TRUE)] <- x[sample(n, 1)]
   switch(sample(4, 1), x, sort(x, na.last = TRUE),
          sort(x, decreasing = TRUE, na.last = TRUE), x)
@@ -272,16 +284,19 @@ fuzz_pseudo <- function() {
   }
   if (n > 2000) {
     # Too long for the dense reference: the result must then be the one for
-    # the observations put in order() beforehand, which checks the sort.
+    # the observations put in order() beforehand, which checks the sort. Both
+    # calls do the same arithmetic on the same values, so every bit agrees,
+    # NaN and NA included.
     x <- suppressWarnings(as.double(inputs$x))
     w <- suppressWarnings(as.double(inputs$w))
     o <- order(x, method = "radix")
     presorted <- ng_pseudo_response_rcpp(x[o], if (length(w) == 0) w else w[o])
     counts[["compared"]] <<- counts[["compared"]] + 1
-    if (!same_finite(outcome$value[o], presorted)) {
+    counts[["elements"]] <<- counts[["elements"]] + sum(is.finite(presorted))
+    if (!identical(outcome$value[o], presorted, num.eq = FALSE, single.NA = FALSE)) {
       report("mismatches", "ng_pseudo_response_rcpp",
              paste("unlike the presorted input:",
-                   describe_difference(outcome$value[o], presorted)), inputs)
+                   describe_difference(outcome$value[o], presorted, every_bit = TRUE)), inputs)
     }
     return()
   }

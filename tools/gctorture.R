@@ -113,6 +113,41 @@ cases <- c(cases, list(
                            warning = function(w) conditionMessage(w)),
        value = quietly(oob(2, 2)))
 ))
+# R's own errors on entering the random-number scope (a malformed
+# .Random.seed) and on leaving it (a locked one), with the result to free.
+in_seed_state <- function(state, call) {
+  function() {
+    env <- globalenv()
+    old <- get0(".Random.seed", envir = env, inherits = FALSE)
+    on.exit({
+      if (bindingIsLocked(".Random.seed", env)) unlockBinding(".Random.seed", env)
+      if (is.null(old)) rm(".Random.seed", envir = env) else assign(".Random.seed", old, envir = env)
+    })
+    if (state == "locked") {
+      set.seed(1)
+      lockBinding(".Random.seed", env)
+    } else {
+      assign(".Random.seed", c(10403L, 1L), envir = env)
+    }
+    call()
+  }
+}
+locked_seed <- "cannot change value of locked binding for '.Random.seed'"
+cases <- c(cases, list(
+  case("solver, locked .Random.seed",
+       in_seed_state("locked", function() solve_tridiag(a200, b200, c200, d200)),
+       error = locked_seed),
+  case("pseudo-response, locked .Random.seed",
+       in_seed_state("locked", function() ng_pseudo_response_rcpp(x100, w100)),
+       error = locked_seed),
+  case("pseudo-response, locked .Random.seed after a C++ error",
+       in_seed_state("locked", function() ng_pseudo_response_rcpp(c(1, 2), numeric())),
+       error = locked_seed),
+  case("solver, malformed .Random.seed",
+       in_seed_state("malformed", function() solve_tridiag(a200, b200, c200, d200)),
+       error = "'.Random.seed' has wrong length")
+))
+
 # One and two observations are errors; their messages are not pinned here.
 for (n in 1:2) {
   cases[[length(cases) + 1]] <- case(

@@ -19,15 +19,19 @@ install_private() {
     printf '%s\n' "$lib"
 }
 
+# The sanitizer flags, for compiling and for linking.
+sanitizer_flags="-fsanitize=address,undefined -fno-omit-frame-pointer"
+# The C++ flags of the sanitizer builds: -O1 keeps the stack traces readable;
+# _GLIBCXX_ASSERTIONS adds the bounds checks of the standard library's
+# containers.
+sanitizer_cxxflags="-g -O1 $sanitizer_flags -D_GLIBCXX_ASSERTIONS"
+
 # install_sanitized WORK: an AddressSanitizer and UndefinedBehaviorSanitizer
-# build (gcc) into WORK/lib-asan; prints the library's path. -O1 keeps the
-# stack traces readable; _GLIBCXX_ASSERTIONS adds the bounds checks of the
-# standard library's containers.
+# build (gcc) into WORK/lib-asan; prints the library's path.
 install_sanitized() {
     local work=$1 lib
-    local flags="-fsanitize=address,undefined -fno-omit-frame-pointer"
-    lib=$(install_private "$work" asan "CXX17FLAGS = -g -O1 $flags -D_GLIBCXX_ASSERTIONS
-LDFLAGS += $flags") || return 1
+    lib=$(install_private "$work" asan "CXX17FLAGS = $sanitizer_cxxflags
+LDFLAGS += $sanitizer_flags") || return 1
     local so="$lib/kestovane/libs/kestovane.so" needed
     # Captured first: grep -q could close the pipe on ldd under pipefail.
     needed=$(ldd "$so")

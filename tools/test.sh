@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds the package twice (with R's default
 # compiler flags, then with -O3 -march=native) and runs the whole test suite
-# against each build. The results compare bit for bit with plain-R references,
-# so passing on both builds shows that the flags change no result. Ends with
+# against each build, after the ordering's own check (tools/ordering_check.cpp).
+# The results compare bit for bit with plain-R references, so passing on both
+# builds shows that the flags change no result. Ends with
 # the line "N passed, N failed" and exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,6 +32,27 @@ count_fused() {
 total_passed=0
 total_failed=0
 
+# add_counts LOG PREFIX WHAT: adds the counts of LOG's last line "PREFIX N
+# passed, N failed..." to the totals and leaves the failures in
+# counted_failed; a log without that line is one failure (WHAT did not
+# finish).
+add_counts() {
+    local summary
+    summary=$(grep "^$2" "$1" | tail -n 1 || true)
+    if [ -z "$summary" ]; then
+        echo "FAILED: $3 did not finish"
+        total_failed=$((total_failed + 1))
+        return 1
+    fi
+    local p f
+    read -r p _ f _ <<< "${summary#"$2"}"
+    p=${p%,}
+    f=${f%,}
+    total_passed=$((total_passed + p))
+    total_failed=$((total_failed + f))
+    counted_failed=$f
+}
+
 # The scan must see the fused instruction that a contracting compiler makes of
 # a * b + c, or a library full of them would pass unseen.
 printf 'double fused(double a, double b, double c) { return a * b + c; }\n' > "$work/fused.c"
@@ -41,6 +63,25 @@ if $(R CMD config CC) $fma_flags -c "$work/fused.c" -o "$work/fused.o" &&
     total_passed=$((total_passed + 1))
 else
     echo "FAILED: the fused multiply-add scan finds nothing in code compiled to fuse"
+    total_failed=$((total_failed + 1))
+fi
+# The ordering's property check: a stand-alone driver of src/ordering.cpp
+# against a stable reference sort, built with R's C++ compiler and flags.
+echo "== ordering check"
+if $(R CMD config CXX17) $(R CMD config CXX17STD) $(R CMD config CXX17FLAGS) -Isrc \
+        tools/ordering_check.cpp src/ordering.cpp -o "$work/ordering_check" \
+        > "$work/ordering-build.log" 2>&1; then
+    rc=0
+    "$work/ordering_check" > "$work/ordering.log" 2>&1 || rc=$?
+    cat "$work/ordering.log"
+    if add_counts "$work/ordering.log" "ordering: " "the ordering check" &&
+            [ "$rc" -ne 0 ] && [ "$counted_failed" -eq 0 ]; then
+        echo "FAILED: the ordering check exited with status $rc"
+        total_failed=$((total_failed + 1))
+    fi
+else
+    cat "$work/ordering-build.log"
+    echo "FAILED: the ordering check did not compile"
     total_failed=$((total_failed + 1))
 fi
 for build in default native; do
@@ -66,15 +107,7 @@ for build in default native; do
     fi
     Rscript tools/run_tests.R "$lib" > "$work/tests-$build.log" 2>&1 || true
     cat "$work/tests-$build.log"
-    summary=$(grep '^tests: ' "$work/tests-$build.log" | tail -n 1 || true)
-    if [ -z "$summary" ]; then
-        echo "FAILED: the $build test run did not finish"
-        total_failed=$((total_failed + 1))
-        continue
-    fi
-    read -r _ p _ f _ _ _ <<< "${summary//,/}"
-    total_passed=$((total_passed + p))
-    total_failed=$((total_failed + f))
+    add_counts "$work/tests-$build.log" "tests: " "the $build test run" || true
 done
 
 echo "$total_passed passed, $total_failed failed"

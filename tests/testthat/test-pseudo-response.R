@@ -205,14 +205,16 @@ test_that("long inputs are ordered as order() orders them", {
     # below a shared sign bit
     wide_positive = 10^runif(n, -100, 100),
     wide_negative = -10^runif(n, -300, 0),
+    p_values_with_na = sample(c(10^runif(n - 1, -300, 0), NA)),
     specials = sample(c(runif(n - 8), NaN, NA, Inf, -Inf, 5e-324, -5e-324, 0, -0))
   )
   for (name in names(samples)) {
     x <- samples[[name]]
     w <- runif(n)
     o <- order(x, method = "radix")
-    expect_identical(value_pattern(ng_pseudo_response_rcpp(x, w)[o]),
-                     value_pattern(ng_pseudo_response_rcpp(x[o], w[o])), label = name)
+    # the same arithmetic on the same values: the same bits, NaN and NA too
+    expect_true(identical(ng_pseudo_response_rcpp(x, w)[o], ng_pseudo_response_rcpp(x[o], w[o]),
+                          num.eq = FALSE), label = name)
   }
 })
 

@@ -1,0 +1,739 @@
+// Property check of the ordering (src/ordering.cpp) against an independent
+// reference: std::stable_sort of the indices, NaN last, otherwise by `<` (so
+// -0 ties with +0). Inputs are generated deterministically and chosen by the
+// paths the sort takes: short runs sorted by insertion, one or two counting
+// passes, the long sort's first digit counted at the top or lower down and
+// narrowed when many values fill it, its buckets finished by insertion or by
+// sorting again, and the early returns where no bit is left to sort.
+//
+//   g++ -std=gnu++17 -O2 -Isrc tools/ordering_check.cpp src/ordering.cpp
+//   ./a.out [-v]
+//
+// Prints the first failures with their case and ends with the line
+// "ordering: P passed, F failed" (one check per case); exits non-zero on any
+// failure. -v lists every case with its time.
+#include "ordering.h"
+#include "interrupts.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+long interrupt_checks = 0;
+}
+
+// The package checks for R's interrupts here; the driver only counts.
+void kestovane::check_interrupt() { ++interrupt_checks; }
+
+namespace {
+
+using u64 = std::uint64_t;
+using values = std::vector<double>;
+
+u64 bits_of(double v) {
+    u64 b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+double of_bits(u64 b) {
+    double v;
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+}
+
+constexpr u64 sign_bit = UINT64_C(1) << 63;
+constexpr int interval = kestovane::interrupt_interval;
+
+// NaN as R and the hardware make them: R's NaN, the x86 default NaN (sign
+// set), R's NA (payload 1954, a signalling pattern) and NA after arithmetic
+// has quieted it, other signalling and negative payloads.
+const u64 nan_patterns[] = {
+    UINT64_C(0x7FF8000000000000), UINT64_C(0xFFF8000000000000),
+    UINT64_C(0x7FF00000000007A2), UINT64_C(0x7FF80000000007A2),
+    UINT64_C(0xFFF00000000007A2), UINT64_C(0x7FF0000000000001),
+    UINT64_C(0xFFFFFFFFFFFFFFFF), UINT64_C(0x7FFFFFFFFFFFFFFF),
+    UINT64_C(0x7FF4000000000123)};
+constexpr int n_nan_patterns = sizeof nan_patterns / sizeof nan_patterns[0];
+
+// Portable draws: the standard distributions differ between libraries, and
+// a case must be the same input everywhere.
+struct random_source {
+    std::mt19937_64 engine;
+    explicit random_source(u64 seed) : engine(seed) {}
+    u64 bits() { return engine(); }
+    u64 below(u64 m) { return m ? engine() % m : 0; }
+    double unit() { return static_cast<double>(engine() >> 11) * 0x1p-53; }
+    bool chance(double p) { return unit() < p; }
+    double nan() { return of_bits(nan_patterns[below(n_nan_patterns)]); }
+    template <class T>
+    void shuffle(std::vector<T>& v) {
+        for (std::size_t i = v.size(); i > 1; --i) std::swap(v[i - 1], v[below(i)]);
+    }
+};
+
+// The order every result is checked against.
+bool before(double a, double b) {
+    if (std::isnan(a)) return false;
+    return std::isnan(b) || a < b;
+}
+
+void sort_values(values& x, std::size_t from, std::size_t to) {
+    std::stable_sort(x.begin() + from, x.begin() + to, before);
+}
+void sort_values(values& x) { sort_values(x, 0, x.size()); }
+
+// ---- values ------------------------------------------------------------------
+
+// A double from its fields; sign: +1, -1, or 0 for either at random.
+double compose(random_source& r, int sign, u64 biased_exponent, u64 mantissa) {
+    const bool negative = sign < 0 || (sign == 0 && (r.bits() & 1));
+    return of_bits((negative ? sign_bit : 0) | (biased_exponent << 52) |
+                   (mantissa & ((UINT64_C(1) << 52) - 1)));
+}
+
+// Values over the binades [e_lo, e_hi] (biased exponents), with the top
+// `mantissa_bits` of the mantissa random and the rest zero.
+std::function<values(random_source&, int)> binades(int sign, int e_lo, int e_hi,
+                                                   int mantissa_bits = 52) {
+    return [=](random_source& r, int n) {
+        values x(n);
+        const u64 keep = mantissa_bits == 0 ? 0 : ~UINT64_C(0) << (64 - mantissa_bits);
+        for (auto& v : x) {
+            const u64 e = static_cast<u64>(e_lo) + r.below(static_cast<u64>(e_hi - e_lo + 1));
+            v = compose(r, sign, e, (r.bits() & keep) >> 12);
+        }
+        return x;
+    };
+}
+
+// `span` binades around 1 (a span of two or more crosses 2, where the top
+// exponent bit changes).
+std::function<values(random_source&, int)> span(int sign, int binade_count) {
+    const int lo = std::max(1, 1023 - binade_count / 2);
+    return binades(sign, lo, std::min(2046, lo + binade_count - 1));
+}
+
+// n draws from k distinct values of another family.
+std::function<values(random_source&, int)> distinct(int k,
+                                                    std::function<values(random_source&, int)> of) {
+    return [=](random_source& r, int n) {
+        const values pool = of(r, k);
+        values x(n);
+        for (auto& v : x) v = pool[r.below(pool.size())];
+        return x;
+    };
+}
+
+// A base plus k ulps (k below `count`): keys that share all but a few bits.
+std::function<values(random_source&, int)> ulps(double base, u64 count) {
+    return [=](random_source& r, int n) {
+        values x(n);
+        const u64 b = bits_of(base);
+        for (auto& v : x) v = of_bits(b + r.below(count));
+        return x;
+    };
+}
+
+// Consecutive doubles both sides of a value: the runs of keys meet at an
+// exponent boundary (2), or across the sign at zero.
+std::function<values(random_source&, int)> around(double middle, u64 count) {
+    return [=](random_source& r, int n) {
+        values x(n);
+        for (auto& v : x) {
+            const u64 steps = r.below(count);
+            const bool down = r.bits() & 1;
+            if (middle == 0.0) {
+                v = of_bits((down ? sign_bit : 0) | steps);
+            } else {
+                v = of_bits(down ? bits_of(middle) - steps : bits_of(middle) + steps);
+            }
+        }
+        return x;
+    };
+}
+
+std::function<values(random_source&, int)> integers(double lo, double hi) {
+    return [=](random_source& r, int n) {
+        values x(n);
+        const u64 count = static_cast<u64>(hi - lo) + 1;
+        for (auto& v : x) v = lo + static_cast<double>(r.below(count));
+        return x;
+    };
+}
+
+std::function<values(random_source&, int)> pick(values pool) {
+    return [=](random_source& r, int n) {
+        values x(n);
+        for (auto& v : x) v = pool[r.below(pool.size())];
+        return x;
+    };
+}
+
+// Any 64-bit pattern: every finite double, infinities, NaN of every payload.
+values any_bits(random_source& r, int n) {
+    values x(n);
+    for (auto& v : x) v = of_bits(r.bits());
+    return x;
+}
+
+// Subnormals; `snan_keys` keeps to the negative ones in (-2^-1022, -2^-1023],
+// whose keys have the bit pattern of a signalling NaN.
+std::function<values(random_source&, int)> subnormals(int sign, bool snan_keys = false) {
+    return [=](random_source& r, int n) {
+        values x(n);
+        for (auto& v : x) {
+            u64 m = r.bits() >> 12;
+            if (snan_keys) m |= UINT64_C(1) << 51;
+            if (m == 0) m = 1;
+            v = compose(r, snan_keys ? -1 : sign, 0, m);
+        }
+        return x;
+    };
+}
+
+// Values whose top 16 key bits take `digits` values (256 binades crossing 2,
+// times 16 four-bit mantissa prefixes), dealt in turn, with random bits below:
+// 4096 digits is the most the long sort keeps 16 bits for.
+std::function<values(random_source&, int)> top_digits(int digits) {
+    return [=](random_source& r, int n) {
+        values x(n);
+        for (int i = 0; i < n; ++i) {
+            const int d = i % digits;
+            const u64 e = static_cast<u64>(1023 - 128 + d / 16);
+            const u64 prefix = static_cast<u64>(d % 16) << 48;
+            x[i] = compose(r, 1, e, prefix | (r.bits() >> 16));
+        }
+        r.shuffle(x);
+        return x;
+    };
+}
+
+// One far value, a bulk in [1, 1 + 1/16), a cluster of consecutive doubles
+// and many copies of one value: the bulk shares the top 16 key bits and fills
+// one bucket of the first pass, which the bucket's sort leaves in groups to
+// finish, one of them long.
+values outlier_and_bulk(random_source& r, int n) {
+    values x = binades(1, 1023, 1023)(r, n);
+    for (auto& v : x) v = of_bits(bits_of(v) & ~(UINT64_C(0xF) << 48));
+    x[0] = 1e300;
+    const u64 cluster = bits_of(x[1]);
+    for (int i = 2; i < std::min(n, 60); ++i) x[i] = of_bits(cluster + r.below(200));
+    for (int i = 60; i < std::min(n, 160); ++i) x[i] = x[1];
+    r.shuffle(x);
+    return x;
+}
+
+const values special_values = {
+    0.0, -0.0, 1.0, -1.0, 2.0, -2.0, 0.5,
+    std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+    std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+    std::numeric_limits<double>::min(), -std::numeric_limits<double>::min(),
+    std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min(),
+    of_bits(UINT64_C(0x000FFFFFFFFFFFFF)), of_bits(UINT64_C(0x800FFFFFFFFFFFFF)),
+    of_bits(UINT64_C(0x8008000000000000)), of_bits(UINT64_C(0x8008000000000001)),
+    of_bits(nan_patterns[0]), of_bits(nan_patterns[2]), of_bits(nan_patterns[1])};
+
+struct family {
+    const char* name;
+    std::function<values(random_source&, int)> make;
+};
+
+const std::vector<family>& families() {
+    static const std::vector<family> all = {
+        {"few binades, both signs", binades(0, 1020, 1026)},
+        {"one binade", span(1, 1)},
+        {"8 binades across 2", span(1, 8)},
+        {"300 binades, positive", span(1, 300)},
+        {"300 binades, negative", span(-1, 300)},
+        {"300 binades, both signs", span(0, 300)},
+        {"2000 binades, positive", span(1, 2000)},
+        {"2000 binades, both signs", span(0, 2000)},
+        {"p-values down to 1e-300", binades(1, 1023 - 997, 1022)},
+        {"negative p-values", binades(-1, 1023 - 997, 1022)},
+        {"any bit pattern", any_bits},
+        {"2 distinct", distinct(2, binades(0, 1020, 1026))},
+        {"5 distinct", distinct(5, binades(0, 1020, 1026))},
+        {"100 distinct, one binade", distinct(100, span(1, 1))},
+        {"5000 distinct", distinct(5000, binades(0, 1020, 1026))},
+        {"5000 distinct over 300 binades", distinct(5000, span(1, 300))},
+        {"1 + k ulp, k < 16", ulps(1.0, 16)},
+        {"1 + k ulp, k < 1000", ulps(1.0, 1000)},
+        {"1 + k ulp, k < 2^16", ulps(1.0, UINT64_C(1) << 16)},
+        {"1 + k ulp, k < 2^20", ulps(1.0, UINT64_C(1) << 20)},
+        {"-3 - k ulp, k < 2^16", ulps(-3.0, UINT64_C(1) << 16)},
+        {"0.1 + k ulp, k < 5000", ulps(0.1, 5000)},
+        {"consecutive doubles around 2", around(2.0, 3000)},
+        {"consecutive doubles around 0", around(0.0, 3000)},
+        {"integers in [-10, 10]", integers(-10, 10)},
+        {"integers in [2, 1000]", integers(2, 1000)},
+        {"integers in [0, 2^20]", integers(0, 1 << 20)},
+        {"integers in [-2^31, 2^31]", integers(-2147483648.0, 2147483648.0)},
+        {"integers in [0, 2^53]", integers(0, 9007199254740992.0)},
+        {"zeros of both signs", pick({0.0, -0.0})},
+        {"zeros and ones", pick({0.0, -0.0, 1.0, -1.0, -0.0})},
+        {"subnormals, both signs", subnormals(0)},
+        {"subnormals, positive", subnormals(1)},
+        {"negative subnormals with signalling-NaN keys", subnormals(-1, true)},
+        {"special values", pick(special_values)},
+        {"4-bit mantissas across 2", binades(1, 1019, 1026, 4)},
+        {"outlier and bulk", outlier_and_bulk},
+        {"4096 top digits", top_digits(4096)},
+        {"4097 top digits", top_digits(4097)},
+    };
+    return all;
+}
+
+const family& family_named(const std::string& name) {
+    for (const auto& f : families()) {
+        if (name == f.name) return f;
+    }
+    std::fprintf(stderr, "no family %s\n", name.c_str());
+    std::exit(2);
+}
+
+// ---- NaN and NA --------------------------------------------------------------
+
+using modifier = std::function<void(random_source&, values&)>;
+
+struct named_modifier {
+    const char* name;
+    modifier apply;
+};
+
+const std::vector<named_modifier>& nan_placements() {
+    static const std::vector<named_modifier> all = {
+        {"no NaN", [](random_source&, values&) {}},
+        {"NaN first", [](random_source& r, values& x) { x.front() = r.nan(); }},
+        {"NaN last", [](random_source& r, values& x) { x.back() = r.nan(); }},
+        {"NaN first and last", [](random_source& r, values& x) {
+             x.front() = r.nan();
+             x.back() = r.nan();
+         }},
+        {"a run of NaN", [](random_source& r, values& x) {
+             const std::size_t length = x.size() / 8 + 1;
+             const std::size_t at = r.below(x.size() - length + 1);
+             for (std::size_t i = at; i < at + length; ++i) x[i] = r.nan();
+         }},
+        {"scattered NaN", [](random_source& r, values& x) {
+             for (auto& v : x) {
+                 if (r.chance(0.05)) v = r.nan();
+             }
+         }},
+        {"all NaN", [](random_source& r, values& x) {
+             for (auto& v : x) v = r.nan();
+         }},
+    };
+    return all;
+}
+
+// ---- shapes --------------------------------------------------------------------
+
+// Rises strictly: each value that does not exceed the one before becomes the
+// next double up, NaN dropped first (the length is kept by repeating).
+void make_strictly_increasing(values& x) {
+    values finite;
+    for (double v : x) {
+        if (!std::isnan(v)) finite.push_back(v);
+    }
+    if (finite.empty()) finite.push_back(0.0);
+    std::sort(finite.begin(), finite.end(), before);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        double v = finite[i % finite.size()];
+        if (i > 0 && !(v > x[i - 1])) {
+            v = std::nextafter(x[i - 1], std::numeric_limits<double>::infinity());
+        }
+        x[i] = v;
+    }
+}
+
+// Moves x[from] to position `to`, the rest keeping their order.
+void move_value(values& x, std::size_t from, std::size_t to) {
+    const double v = x[from];
+    x.erase(x.begin() + static_cast<long>(from));
+    x.insert(x.begin() + static_cast<long>(to), v);
+}
+
+const std::vector<named_modifier>& shapes() {
+    static const std::vector<named_modifier> all = {
+        {"as drawn", [](random_source&, values&) {}},
+        {"sorted", [](random_source&, values& x) { sort_values(x); }},
+        {"reversed", [](random_source&, values& x) {
+             sort_values(x);
+             std::reverse(x.begin(), x.end());
+         }},
+        {"sorted, a few replaced", [](random_source& r, values& x) {
+             const values pool = x;
+             sort_values(x);
+             for (std::size_t k = 0; k < x.size() / 1000 + 2; ++k) {
+                 x[r.below(x.size())] = pool[r.below(pool.size())];
+             }
+         }},
+        {"sorted, displaced at the start", [](random_source& r, values& x) {
+             sort_values(x);
+             move_value(x, x.size() / 2 + r.below((x.size() + 1) / 2), 0);
+         }},
+        {"sorted, displaced at the end", [](random_source& r, values& x) {
+             sort_values(x);
+             move_value(x, r.below((x.size() + 1) / 2), x.size() - 1);
+         }},
+        {"sorted, a shorter sorted one appended", [](random_source&, values& x) {
+             const std::size_t split = x.size() - x.size() / 5;
+             sort_values(x, 0, split);
+             sort_values(x, split, x.size());
+         }},
+        {"8 sorted runs", [](random_source& r, values& x) {
+             std::vector<std::size_t> cuts = {0, x.size()};
+             for (int k = 0; k < 7; ++k) cuts.push_back(r.below(x.size() + 1));
+             std::sort(cuts.begin(), cuts.end());
+             for (std::size_t k = 0; k + 1 < cuts.size(); ++k) sort_values(x, cuts[k], cuts[k + 1]);
+         }},
+        {"sorted halves interleaved", [](random_source&, values& x) {
+             const std::size_t half = x.size() / 2;
+             sort_values(x, 0, half);
+             sort_values(x, half, x.size());
+             values y;
+             for (std::size_t i = 0; i < x.size() - half; ++i) {
+                 if (i < half) y.push_back(x[i]);
+                 y.push_back(x[half + i]);
+             }
+             x = y;
+         }},
+        {"sorted runs of 2^16", [](random_source&, values& x) {
+             for (std::size_t at = 0; at < x.size(); at += interval) {
+                 sort_values(x, at, std::min(x.size(), at + interval));
+             }
+         }},
+        {"sorted runs of 2^16 - 1 and 2^16 + 1", [](random_source&, values& x) {
+             std::size_t at = 0;
+             for (int k = 0; at < x.size(); ++k) {
+                 const std::size_t length = k % 2 ? interval + 1 : interval - 1;
+                 sort_values(x, at, std::min(x.size(), at + length));
+                 at += length;
+             }
+         }},
+        {"strictly decreasing", [](random_source&, values& x) {
+             make_strictly_increasing(x);
+             std::reverse(x.begin(), x.end());
+         }},
+        {"strictly decreasing but one tie", [](random_source& r, values& x) {
+             make_strictly_increasing(x);
+             std::reverse(x.begin(), x.end());
+             const std::size_t at = r.below(x.size() - 1);
+             x[at + 1] = x[at];
+         }},
+    };
+    return all;
+}
+
+const named_modifier& named(const std::vector<named_modifier>& list, const std::string& name) {
+    for (const auto& m : list) {
+        if (name == m.name) return m;
+    }
+    std::fprintf(stderr, "no modifier %s\n", name.c_str());
+    std::exit(2);
+}
+
+// ---- checks ----------------------------------------------------------------
+
+const char* presorted_name(kestovane::presorted p) {
+    switch (p) {
+    case kestovane::presorted::ascending: return "ascending";
+    case kestovane::presorted::descending: return "descending";
+    default: return "neither";
+    }
+}
+
+kestovane::presorted expected_presorted(const values& x) {
+    bool ascending = true;
+    bool decreasing = true;
+    for (std::size_t k = 1; k < x.size(); ++k) {
+        if (before(x[k], x[k - 1])) ascending = false;
+        if (!(x[k - 1] > x[k])) decreasing = false;
+    }
+    if (ascending) return kestovane::presorted::ascending;
+    return decreasing ? kestovane::presorted::descending : kestovane::presorted::neither;
+}
+
+// Weights of distinct bit patterns, so that a weight carried to the wrong
+// place shows; now and then a NaN, signalling ones among them.
+values weights_for(random_source& r, std::size_t n) {
+    values w(n);
+    for (auto& v : w) v = of_bits(r.chance(0.01) ? nan_patterns[r.below(n_nan_patterns)] : r.bits());
+    return w;
+}
+
+std::string hex(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%016llx", static_cast<unsigned long long>(bits_of(v)));
+    return text;
+}
+
+// The sort of x (with weights w, or none) against the reference order; an
+// empty string when they agree.
+std::string compare_sort(const values& x, const values* w, const std::vector<int>& expected) {
+    const int n = static_cast<int>(x.size());
+    // filled with what no correct result holds, so that unwritten places show
+    std::vector<int> order(x.size(), -1);
+    values xs(x.size(), of_bits(UINT64_C(0x7FF0DEADBEEF0001)));
+    values ws(w ? x.size() : 0, of_bits(UINT64_C(0x7FF0DEADBEEF0002)));
+    const long checks_before = interrupt_checks;
+    kestovane::sort_observations(x.data(), w ? w->data() : nullptr, n, order.data(), xs.data(),
+                                 w ? ws.data() : nullptr);
+    const long checks = interrupt_checks - checks_before;
+    const char* what = w ? "weighted" : "unweighted";
+    char text[512];
+    for (int k = 0; k < n; ++k) {
+        const int i = expected[k];
+        if (order[k] != i) {
+            std::snprintf(text, sizeof text,
+                          "%s: order[%d] = %d, expected %d (x = %s, got x = %s)", what, k,
+                          order[k], i, hex(x[i]).c_str(),
+                          order[k] >= 0 && order[k] < n ? hex(x[order[k]]).c_str() : "none");
+            return text;
+        }
+        if (bits_of(xs[k]) != bits_of(x[i])) {
+            std::snprintf(text, sizeof text, "%s: xs[%d] = %s, expected %s", what, k,
+                          hex(xs[k]).c_str(), hex(x[i]).c_str());
+            return text;
+        }
+        if (w && bits_of(ws[k]) != bits_of((*w)[i])) {
+            std::snprintf(text, sizeof text, "%s: ws[%d] = %s, expected %s", what, k,
+                          hex(ws[k]).c_str(), hex((*w)[i]).c_str());
+            return text;
+        }
+    }
+    // Each pass over the observations lets R in between pieces.
+    const long least = (n - 1) / interval;
+    if (checks < least) {
+        std::snprintf(text, sizeof text, "%s: %ld interrupt checks, expected at least %ld", what,
+                      checks, least);
+        return text;
+    }
+    return "";
+}
+
+std::vector<int> reference_order(const values& x) {
+    // values beside their indices, which keeps the sort within the cache
+    struct observation {
+        double x;
+        int index;
+    };
+    std::vector<observation> observations(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) observations[i] = {x[i], static_cast<int>(i)};
+    std::stable_sort(observations.begin(), observations.end(),
+                     [](const observation& a, const observation& b) { return before(a.x, b.x); });
+    std::vector<int> order(x.size());
+    for (std::size_t k = 0; k < x.size(); ++k) order[k] = observations[k].index;
+    return order;
+}
+
+// Every check of one input; an empty string when all pass.
+std::string check_input(const values& x, random_source& r) {
+    const kestovane::presorted found =
+        kestovane::find_presorted(x.data(), static_cast<int>(x.size()));
+    const kestovane::presorted expected = expected_presorted(x);
+    if (found != expected) {
+        return std::string("find_presorted: ") + presorted_name(found) + ", expected " +
+               presorted_name(expected);
+    }
+    const std::vector<int> order = reference_order(x);
+    std::string failure = compare_sort(x, nullptr, order);
+    if (!failure.empty()) return failure;
+    const values w = weights_for(r, x.size());
+    return compare_sort(x, &w, order);
+}
+
+constexpr int failures_shown = 10;
+
+struct tally {
+    int passed = 0;
+    int failed = 0;
+    bool verbose = false;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void show_failure(const tally& t, const std::string& description, const std::string& failure) {
+    if (t.failed < failures_shown) {
+        std::printf("FAILED: %s\n  %s\n", description.c_str(), failure.c_str());
+    }
+}
+
+// Runs one check, where fork() exists in a child process: a sort that writes
+// past its output may crash, and the case is then counted and named like any
+// other failure while the rest still run.
+void run_check(tally& t, const std::string& description, const std::function<std::string()>& check) {
+    const auto start = std::chrono::steady_clock::now();
+    bool passed = false;
+#if defined(__unix__) || defined(__APPLE__)
+    constexpr int shown_status = 3; // the child has printed its failure
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (t.failed >= failures_shown) {
+            // past the failures shown, no sanitizer report either
+            const int null = open("/dev/null", O_WRONLY);
+            if (null >= 0) dup2(null, 2);
+        }
+        const std::string failure = check();
+        if (!failure.empty()) show_failure(t, description, failure);
+        std::fflush(stdout);
+        std::exit(failure.empty() ? 0 : shown_status);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) {
+        std::perror("fork");
+        std::exit(2);
+    }
+    passed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (WIFSIGNALED(status)) {
+        show_failure(t, description, "ended by signal " + std::to_string(WTERMSIG(status)));
+    } else if (!passed && WEXITSTATUS(status) != shown_status) {
+        // a sanitizer's report, on stderr
+        show_failure(t, description, "exited with status " + std::to_string(WEXITSTATUS(status)));
+    }
+#else
+    const std::string failure = check();
+    passed = failure.empty();
+    if (!passed) show_failure(t, description, failure);
+#endif
+    ++(passed ? t.passed : t.failed);
+    if (t.verbose) std::printf("%8.3f s  %s\n", seconds_since(start), description.c_str());
+}
+
+// One generated case: values of a family, NaN placed, then shaped (or shaped,
+// then NaN placed, where `nan_after`).
+void run_case(tally& t, const std::string& family_name, int n, const std::string& nan,
+              const std::string& shape, bool nan_after = false) {
+    static u64 case_number = 0;
+    const u64 seed = UINT64_C(0x6B657374) + case_number++;
+    char description[256];
+    std::snprintf(description, sizeof description, "n = %d, %s, %s, %s%s (seed %llu)", n,
+                  family_name.c_str(), nan.c_str(), shape.c_str(),
+                  nan_after ? " (NaN placed after)" : "",
+                  static_cast<unsigned long long>(seed));
+    run_check(t, description, [&] {
+        random_source r(seed);
+        values x = family_named(family_name).make(r, n);
+        if (!nan_after) named(nan_placements(), nan).apply(r, x);
+        named(shapes(), shape).apply(r, x);
+        if (nan_after) named(nan_placements(), nan).apply(r, x);
+        return check_input(x, r);
+    });
+}
+
+// Every sequence of `length` values over a small alphabet with ties, both
+// zeros, NaN and NA: insertion sort's every comparison, exhaustively.
+void run_exhaustive(tally& t, int length) {
+    const std::string description = "every sequence of length " + std::to_string(length) +
+                                    " over -1, -0, 0, 1, NaN, NA";
+    run_check(t, description, [length] {
+        const values alphabet = {-1.0, -0.0, 0.0, 1.0, of_bits(nan_patterns[0]),
+                                 of_bits(nan_patterns[2])};
+        random_source r(static_cast<u64>(length));
+        std::vector<int> digit(length, 0);
+        values x(length);
+        for (;;) {
+            for (int i = 0; i < length; ++i) x[i] = alphabet[digit[i]];
+            std::string failure = check_input(x, r);
+            if (!failure.empty()) {
+                failure += " for x =";
+                for (double v : x) failure += " " + hex(v);
+                return failure;
+            }
+            int i = 0;
+            while (i < length && ++digit[i] == static_cast<int>(alphabet.size())) digit[i++] = 0;
+            if (i == length) return std::string();
+        }
+    });
+}
+
+void run_fixed(tally& t, const std::string& description, values x) {
+    run_check(t, description, [&x] {
+        random_source r(x.size());
+        return check_input(x, r);
+    });
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    tally t;
+    t.verbose = argc > 1 && std::string(argv[1]) == "-v";
+    const auto start = std::chrono::steady_clock::now();
+
+    for (int length = 1; length <= 6; ++length) run_exhaustive(t, length);
+    run_fixed(t, "strictly decreasing through -0 and 0", {3.0, 2.0, 0.0, -0.0, -1.0});
+    run_fixed(t, "strictly decreasing through 0 and -0", {3.0, 2.0, -0.0, 0.0, -1.0});
+    run_fixed(t, "strictly decreasing, then NaN", {3.0, 2.0, 1.0, of_bits(nan_patterns[2])});
+    run_fixed(t, "NaN, then ascending", {of_bits(nan_patterns[0]), 1.0, 2.0});
+    run_fixed(t, "NaN, then NaN", {of_bits(nan_patterns[0]), of_bits(nan_patterns[2])});
+
+    const std::vector<int> short_sizes = {2, 3, 5, 8, 15, 16};
+    const std::vector<int> medium_sizes = {17, 31, 127, 128, 255, 256, 257, 1000, 4097, 30000};
+    const std::vector<int> threshold_sizes = {interval - 1, interval, interval + 1};
+    const std::vector<int> long_sizes = {3 * interval + 7};
+
+    // Every family at every size, as drawn.
+    for (const auto& f : families()) {
+        for (int n : short_sizes) run_case(t, f.name, n, "no NaN", "as drawn");
+        for (int n : medium_sizes) run_case(t, f.name, n, "no NaN", "as drawn");
+        for (int n : threshold_sizes) run_case(t, f.name, n, "no NaN", "as drawn");
+        for (int n : long_sizes) run_case(t, f.name, n, "no NaN", "as drawn");
+    }
+    // NaN and NA everywhere, in families that reach different paths.
+    for (const char* f : {"few binades, both signs", "300 binades, positive", "5 distinct",
+                          "1 + k ulp, k < 2^16", "negative subnormals with signalling-NaN keys",
+                          "zeros of both signs", "special values"}) {
+        for (const auto& p : nan_placements()) {
+            for (int n : {2, 7, 16, 17, 1000, interval, interval + 1}) {
+                run_case(t, f, n, p.name, "as drawn");
+                run_case(t, f, n, p.name, "sorted");
+            }
+            run_case(t, f, 1000, p.name, "sorted", true);
+            run_case(t, f, interval + 1, p.name, "sorted", true);
+            run_case(t, f, 200000, p.name, "as drawn");
+        }
+    }
+    // Shapes almost in order, at sizes around the long sort's threshold and
+    // the interrupt pieces.
+    for (const char* f : {"few binades, both signs", "5 distinct", "300 binades, negative",
+                          "1 + k ulp, k < 2^20", "zeros and ones"}) {
+        for (const auto& s : shapes()) {
+            for (int n : {2, 16, 17, 1000, interval, interval + 1, 2 * interval + 1}) {
+                run_case(t, f, n, "no NaN", s.name);
+            }
+            run_case(t, f, 2 * interval + 3, "scattered NaN", s.name);
+            run_case(t, f, interval + 3, "NaN first", s.name, true);
+        }
+    }
+    // Buckets of the first pass longer than the interrupt pieces.
+    for (const char* f : {"outlier and bulk", "8 binades across 2", "one binade", "5000 distinct",
+                          "2000 binades, both signs", "p-values down to 1e-300"}) {
+        run_case(t, f, 300000, "no NaN", "as drawn");
+    }
+    // Near 10^6: the one-sign wide data that once overflowed, and any double.
+    run_case(t, "300 binades, positive", 1000000, "scattered NaN", "as drawn");
+    run_case(t, "any bit pattern", 999983, "no NaN", "sorted runs of 2^16");
+
+    std::printf("ordering: %d passed, %d failed\n", t.passed, t.failed);
+    if (t.verbose) std::printf("%.1f s\n", seconds_since(start));
+    return t.failed == 0 ? 0 : 1;
+}
