@@ -2,6 +2,8 @@
 # as the first argument, and prints one line "tests: P passed, F failed, S
 # skipped" that tools/test.sh adds up. An error inside a test counts as a
 # failure. Further arguments are passed as a filter on the test file names.
+# The heavy tests (large calls, subprocesses, signals) skip on CRAN only.
+Sys.setenv(NOT_CRAN = "true")
 args <- commandArgs(trailingOnly = TRUE)
 .libPaths(c(args[1], .libPaths()))
 suppressPackageStartupMessages({
