@@ -1,7 +1,9 @@
 # Runs the testthat suite against the kestovane installed in the library given
 # as the first argument, and prints one line "tests: P passed, F failed, S
 # skipped" that tools/test.sh adds up. An error inside a test counts as a
-# failure. Further arguments are passed as a filter on the test file names.
+# failure. A further argument is a filter on the test file names.
+# The heavy tests (large calls, subprocesses, signals) skip on CRAN only.
+Sys.setenv(NOT_CRAN = "true")
 args <- commandArgs(trailingOnly = TRUE)
 .libPaths(c(args[1], .libPaths()))
 suppressPackageStartupMessages({
@@ -12,6 +14,16 @@ filter <- if (length(args) > 1) args[2] else NULL
 results <- as.data.frame(test_dir("tests/testthat", package = "kestovane",
                                   load_package = "installed", filter = filter,
                                   reporter = "summary", stop_on_failure = FALSE))
+# Where KESTOVANE_TEST_RESULTS names a file, one line per test goes there
+# (file, test, then passed, failed and skipped as counts), for
+# tools/repeat_tests.sh.
+per_test <- Sys.getenv("KESTOVANE_TEST_RESULTS")
+if (nzchar(per_test)) {
+  write.table(data.frame(file = results$file, test = results$test, passed = results$passed,
+                         failed = results$failed + as.integer(results$error),
+                         skipped = as.integer(results$skipped)),
+              per_test, sep = "\t", quote = FALSE, row.names = FALSE)
+}
 passed <- sum(results$passed)
 failed <- sum(results$failed) + sum(results$error)
 skipped <- sum(results$skipped)

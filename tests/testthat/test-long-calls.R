@@ -5,77 +5,135 @@
 test_that("a time limit stops a long call, which leaves nothing behind", {
   # R checks its time limits where it checks for a user interrupt (Ctrl-C),
   # so a limit shows without a terminal that the loops give R that chance;
-  # the call then ends with R's own condition. Each call below takes many
-  # times the limit when left alone.
+  # the call then ends with R's own condition. R notices a limit late, by
+  # tens of milliseconds that depend on the machine and its load, so each
+  # call is sized to take, left alone, ten times as long as R takes here to
+  # stop a busy R loop under the same limit.
+  skip_on_cran()
+  limit <- 0.02
   stopped <- function(call) {
     value <- NULL
     condition <- tryCatch({
-      setTimeLimit(elapsed = 0.02, transient = TRUE)
+      setTimeLimit(elapsed = limit, transient = TRUE)
       value <- call()
       NULL
     }, error = function(e) e, interrupt = function(e) e, finally = setTimeLimit())
     list(value = value, condition = condition)
   }
+  need <- 10 * trigger_delay(function() setTimeLimit(elapsed = limit, transient = TRUE),
+                             disarm = setTimeLimit)
+  # Vectors above glibc's largest mmap threshold (32 Mb) go back to the
+  # system when freed, so what the process holds afterwards is what the
+  # calls kept, whatever the allocator did before.
+  start_n <- if (under_memory_checker()) 4e6 else 1e7
+  check_process <- !is.na(process_status_mb("VmRSS")) && !under_memory_checker()
   set.seed(8)
-  n <- 4e6
-  x <- rnorm(n); w <- runif(n); sorted_x <- sort(x)
-  a <- runif(n); b <- 4 + runif(n); d <- rnorm(n)
-  calls <- list(
-    unsorted = function() ng_pseudo_response_rcpp(x, w),
-    unsorted_unweighted = function() ng_pseudo_response_rcpp(x),
-    sorted = function() ng_pseudo_response_rcpp(sorted_x, w),
-    solver = function() solve_tridiag(a, b, a, d)
-  )
+  calls <- long_calls()
+  too_short <- character()
   for (name in names(calls)) {
+    sized <- outlasting_call(calls[[name]], need, start_n)
+    if (is.null(sized$call)) {
+      too_short <- c(too_short, paste0(name, ": ", sized$why))
+      next
+    }
+    # measured after the call ran to its end once at this size, with what
+    # that left in the allocator
     held_before <- held_mb()
     resident_before <- process_status_mb("VmRSS")
+    size_before <- process_status_mb("VmSize")
+    touched <- 0
+    peak_known <- TRUE
     for (k in 1:3) {
-      outcome <- stopped(calls[[name]])
+      resident_at_start <- process_status_mb("VmRSS")
+      peak_known <- reset_peak_resident() && peak_known
+      outcome <- stopped(sized$call)
+      touched <- touched + process_status_mb("VmHWM") - resident_at_start
       expect_null(outcome$value, label = name)
       expect_s3_class(outcome$condition, "error")
     }
-    # nothing preserved (each result is 30 Mb) and no working memory kept
-    # (30 Mb and more per call)
-    expect_lt(held_mb() - held_before, 20, label = paste("held after", name))
-    if (!is.na(resident_before) && !under_memory_checker()) {
-      expect_lt(process_status_mb("VmRSS") - resident_before, 80,
-                label = paste("resident after", name))
+    # Nothing preserved: less than an eighth of one result (8 bytes a value).
+    expect_lt(held_mb() - held_before, sized$n / 2^20, label = paste("held after", name))
+    if (check_process) {
+      # No working memory kept. Its pages count in the resident size only
+      # once written: a quarter of what the three calls wrote (results
+      # included) is less than the part of it that is working memory. All of
+      # it counts in the address space: each call's is at least 8 bytes a
+      # value.
+      if (peak_known) {
+        expect_lt(process_status_mb("VmRSS") - resident_before, touched / 4,
+                  label = paste("resident after", name))
+      }
+      expect_lt(process_status_mb("VmSize") - size_before, 8 * sized$n / 2^20,
+                label = paste("address space after", name))
     }
+    rm(sized, outcome)
   }
   # and the next call works
   expect_identical(solve_tridiag(1, c(2, 3), 1, c(3, 4)), c(1, 1))
+  if (length(too_short) > 0L) {
+    skip(paste0("calls too short to outlast the time limit here: ",
+                paste(too_short, collapse = "; ")))
+  }
 })
 
 test_that("Ctrl-C ends a long call as R's own interrupt", {
-  # SIGINT is what Ctrl-C sends. Another process sends it a tenth of a second
-  # into a call that takes many times that; the handler for R's interrupt
+  # SIGINT is what Ctrl-C sends. Another process sends it a twentieth of a
+  # second into a call sized to take, left alone, ten times as long as the
+  # signal takes here to stop a busy R loop; the handler for R's interrupt
   # condition must see it while the call runs, the call must leave nothing
   # held, and the next call must work.
+  skip_on_cran()
   skip_if(Sys.which("kill") == "" || Sys.which("sleep") == "", "no kill or sleep")
-  out <- run_r(c(
-    "held <- function() { invisible(gc(full = TRUE)); sum(gc(full = TRUE)[, 2]) }",
-    "set.seed(9); n <- 2e7; x <- rnorm(n); w <- runif(n); sorted_x <- sort(x)",
-    "a <- runif(n); b <- 4 + runif(n); d <- rnorm(n)",
-    "calls <- list(unsorted = function() ng_pseudo_response_rcpp(x, w),",
-    "              sorted = function() ng_pseudo_response_rcpp(sorted_x, w),",
-    "              solver = function() solve_tridiag(a, b, a, d))",
-    "before <- held()",
-    "for (name in names(calls)) {",
-    "  value <- NULL; inside <- FALSE",
-    "  system(sprintf('(sleep 0.1; kill -INT %d) >/dev/null 2>&1 &', Sys.getpid()))",
-    "  seen <- tryCatch({ inside <- TRUE; value <- calls[[name]](); 'completed' },",
-    "                   interrupt = function(e) if (inside) 'interrupt in the call' else 'interrupt before')",
-    "  cat(name, ':', seen, is.null(value), '\\n')",
-    "}",
-    "cat('held:', held() - before, '\\n')",
-    "cat('next:', identical(solve_tridiag(1, c(2, 3), 1, c(3, 4)), c(1, 1)), '\\n')"
-  ))
+  out <- run_r(function() {
+    signal_soon <- function() {
+      system(sprintf("(sleep 0.05; kill -INT %d) >/dev/null 2>&1 &", Sys.getpid()))
+    }
+    need <- 10 * trigger_delay(signal_soon)
+    set.seed(9)
+    calls <- long_calls()[c("unsorted", "sorted", "solver")]
+    before <- held_mb()
+    sizes <- numeric()
+    for (name in names(calls)) {
+      sized <- outlasting_call(calls[[name]], need, 2e6)
+      if (is.null(sized$call)) {
+        cat(name, ": too short:", sized$why, "\n")
+        next
+      }
+      sizes <- c(sizes, sized$n)
+      value <- NULL
+      inside <- FALSE
+      signal_soon()
+      seen <- tryCatch({
+        inside <- TRUE
+        value <- sized$call()
+        "completed"
+      }, interrupt = function(e) if (inside) "interrupt in the call" else "interrupt before")
+      cat(name, ":", seen, is.null(value), "\n")
+      rm(sized)
+    }
+    cat("held:", held_mb() - before, "\n")
+    cat("smallest size:", min(sizes, Inf), "\n")
+    cat("next:", identical(solve_tridiag(1, c(2, 3), 1, c(3, 4)), c(1, 1)), "\n")
+  })
+  too_short <- character()
   for (name in c("unsorted", "sorted", "solver")) {
-    expect_identical(grep(paste0("^", name, " :"), out, value = TRUE),
-                     paste(name, ": interrupt in the call TRUE "), label = name)
+    line <- grep(paste0("^", name, " :"), out, value = TRUE)
+    if (length(line) == 1L && startsWith(line, paste(name, ": too short:"))) {
+      too_short <- c(too_short, trimws(sub(" : too short:", ":", line)))
+      next
+    }
+    expect_identical(line, paste(name, ": interrupt in the call TRUE "), label = name)
   }
-  expect_lt(as.numeric(sub("^held: ", "", grep("^held:", out, value = TRUE))), 20)
+  # nothing preserved: less than an eighth of the smallest result (8 bytes a
+  # value)
+  smallest <- as.numeric(sub("^smallest size: ", "", grep("^smallest size:", out, value = TRUE)))
+  held <- as.numeric(sub("^held: ", "", grep("^held:", out, value = TRUE)))
+  expect_lt(held, smallest / 2^20)
   expect_identical(grep("^next:", out, value = TRUE), "next: TRUE ")
+  if (length(too_short) > 0L) {
+    skip(paste0("calls too short to outlast the signal here: ",
+                paste(too_short, collapse = "; ")))
+  }
 })
 
 test_that("vectors longer than 2^31 - 1 are refused before they are expanded", {
@@ -97,34 +155,42 @@ test_that("vectors longer than 2^31 - 1 are refused before they are expanded", {
     expect_identical(conditionMessage(err), paste(case$name, "has more than 2^31 - 1 elements"))
     expect_identical(class(err), c("std::length_error", "C++Error", "error", "condition"))
   }
+  # Expanding even the shortest of them as integers would touch 8 Gb; a
+  # hundredth of that leaves room for R's and the allocator's own pages.
   if (can_reset && !is.na(peak_before)) {
-    expect_lt(process_status_mb("VmHWM") - peak_before, 100)
+    expect_lt(process_status_mb("VmHWM") - peak_before, 2^31 * 4 / 2^20 / 100)
   }
 })
 
 test_that("an argument that cannot be expanded fails as R fails and leaves nothing behind", {
-  # A compact sequence of 2.2 Gb is expanded in a process limited to far
-  # less, after w (8 Mb, fresh each time) was converted: R's allocation
+  # A compact sequence of 2.2 Gb is expanded in a process that limits its
+  # own address space to 1.5 Gb beyond what it uses (measured there, just
+  # before), after w (8 Mb, fresh each time) was converted: R's allocation
   # error, and w is not kept.
-  limit <- address_space_mb("x <- runif(1e6)") + 1500
+  skip_on_cran()
   out <- run_r(c(
-    "held <- function() { invisible(gc(full = TRUE)); sum(gc(full = TRUE)[, 2]) }",
     "x <- as.numeric(seq_len(3e8))",
+    "limit_address_space(1500)",
     "for (k in 1:2) try(ng_pseudo_response_rcpp(x, runif(1e6)), silent = TRUE)",
-    "before <- held()",
+    "before <- held_mb()",
     "for (k in 1:20) message <- tryCatch(ng_pseudo_response_rcpp(x, runif(1e6)), error = conditionMessage)",
     "cat('message:', message, '\\n')",
-    "cat('held:', held() - before, '\\n')",
+    "cat('held:', held_mb() - before, '\\n')",
     "cat('next:', identical(ng_pseudo_response_rcpp(c(0, 1, 2)), c(1.5, 0, -1.5)), '\\n')"
-  ), limit_mb = limit)
+  ))
   expect_match(grep("^message:", out, value = TRUE), "cannot allocate vector of size", fixed = TRUE)
-  expect_lt(as.numeric(sub("^held: ", "", grep("^held:", out, value = TRUE))), 20)
+  # less than two of the 20 w, were they kept
+  expect_lt(as.numeric(sub("^held: ", "", grep("^held:", out, value = TRUE))),
+            2 * 8e6 / 2^20)
   expect_identical(grep("^next:", out, value = TRUE), "next: TRUE ")
 })
 
 test_that("working memory that cannot be had is an allocation error that says so", {
   # Inputs and the result fit in the limit; the working memory does not.
-  # (The result's own allocation keeps R's message.)
+  # (The result's own allocation keeps R's message.) The process limits its
+  # own address space to what it uses after the inputs are made, and the
+  # spare bytes given.
+  skip_on_cran()
   n <- 2e7
   cases <- list(
     list(inputs = "x <- runif(n); w <- runif(n)", call = "ng_pseudo_response_rcpp(x, w)",
@@ -137,15 +203,13 @@ test_that("working memory that cannot be had is an allocation error that says so
          spare = 4 * n, message = "cannot allocate vector of size 152.6 Mb")
   )
   for (case in cases) {
-    # garbage collected, so that the measured address space is what stays
-    setup <- c(sprintf("n <- %d", n), case$inputs, "invisible(gc())")
-    limit <- address_space_mb(setup) + case$spare / 2^20
-    out <- run_r(c(setup,
+    out <- run_r(c(sprintf("n <- %d", n), case$inputs,
+      sprintf("limit_address_space(%.1f)", case$spare / 2^20),
       sprintf("e <- tryCatch(%s, error = function(e) e)", case$call),
       "cat('class:', class(e), '\\n')",
       "cat('message:', conditionMessage(e), '\\n')",
       "cat('next:', identical(solve_tridiag(1, c(2, 3), 1, c(3, 4)), c(1, 1)), '\\n')"
-    ), limit_mb = limit)
+    ))
     label <- case$call
     expect_identical(grep("^message:", out, value = TRUE), paste("message:", case$message, ""),
                      label = label)

@@ -2,6 +2,9 @@
 # the routines keep no state between calls, so only the series decide them.
 
 test_that("future_lapply over two workers gives the serial results", {
+  # two R sessions started beside this one: no timing is asserted, and
+  # parallelly's own time-outs (minutes) are far beyond their start
+  skip_on_cran()
   skip_if_not_installed("future.apply")
   set.seed(17)
   lengths <- sample(3:60, 300, replace = TRUE)

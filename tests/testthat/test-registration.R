@@ -74,9 +74,11 @@ test_that("failing calls leave nothing preserved behind", {
     },
     function() tryCatch(ng_pseudo_response_rcpp(big(), 1), warning = function(w) NULL)
   )
+  # 20 calls that each kept one of their vectors would hold 20 of them
+  kept <- 2.5 * as.numeric(object.size(big())) / 2^20
   for (i in seq_along(failing_calls)) {
     before <- held_mb()
     for (k in 1:20) try(failing_calls[[i]](), silent = TRUE)
-    expect_lt(held_mb() - before, 20, label = paste("held by failing call", i))
+    expect_lt(held_mb() - before, kept, label = paste("held by failing call", i))
   }
 })
