@@ -151,11 +151,12 @@ same_finite <- function(got, expected) {
 }
 
 # Where got and expected differ: in their finite elements, or (every_bit) in
-# any bit of any element.
+# any bit of any element that is not NA or NaN, or in where those are.
 describe_difference <- function(got, expected, every_bit = FALSE) {
   bad <- if (every_bit) {
-    which(!mapply(identical, got, expected,
-                  MoreArgs = list(num.eq = FALSE, single.NA = FALSE)))
+    which(is.na(got) != is.na(expected) |
+            (!is.na(expected) & !mapply(identical, got, expected,
+                                        MoreArgs = list(num.eq = FALSE))))
   } else {
     which(is.finite(got) != is.finite(expected) |
             (is.finite(expected) & !mapply(identical, got, expected,
@@ -285,15 +286,15 @@ fuzz_pseudo <- function() {
   if (n > 2000) {
     # Too long for the dense reference: the result must then be the one for
     # the observations put in order() beforehand, which checks the sort. Both
-    # calls do the same arithmetic on the same values, so every bit agrees,
-    # NaN and NA included.
+    # calls do the same arithmetic on the same values, so every bit agrees
+    # but which of NA and NaN comes out (same_but_nan()).
     x <- suppressWarnings(as.double(inputs$x))
     w <- suppressWarnings(as.double(inputs$w))
     o <- order(x, method = "radix")
     presorted <- ng_pseudo_response_rcpp(x[o], if (length(w) == 0) w else w[o])
     counts[["compared"]] <<- counts[["compared"]] + 1
     counts[["elements"]] <<- counts[["elements"]] + sum(is.finite(presorted))
-    if (!identical(outcome$value[o], presorted, num.eq = FALSE, single.NA = FALSE)) {
+    if (!same_but_nan(outcome$value[o], presorted)) {
       report("mismatches", "ng_pseudo_response_rcpp",
              paste("unlike the presorted input:",
                    describe_difference(outcome$value[o], presorted, every_bit = TRUE)), inputs)

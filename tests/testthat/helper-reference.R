@@ -130,3 +130,13 @@ value_pattern <- function(v) {
   ifelse(is.na(v), "nan", ifelse(is.infinite(v), ifelse(v > 0, "inf", "-inf"),
                                  sprintf("%a", v)))
 }
+
+# Whether two results agree as far as the routines promise: the same bits
+# wherever either is a number (infinities and signed zeros included), and NA
+# or NaN in the same places. Which of NA and NaN comes out (and a NaN's
+# payload) follows the operand order the compiler chose, which may differ
+# between two paths of one build.
+same_but_nan <- function(a, b) {
+  length(a) == length(b) && identical(is.na(a), is.na(b)) &&
+    identical(a[!is.na(a)], b[!is.na(b)], num.eq = FALSE)
+}
