@@ -28,9 +28,15 @@
 #' order, \code{-0} and \code{0} are equal, and \code{NaN} and \code{NA}
 #' abscissae come last, as with \code{\link{order}}. Input already in that
 #' order (non-decreasing, \code{NaN} and \code{NA} only at the end), or
-#' strictly decreasing, is read where it lies, without a sort: for many
-#' weight vectors on the same abscissae, keeping the observations sorted
-#' saves most of the time of a call. Equal abscissae give a
+#' strictly decreasing, is read where it lies, without a sort. Input that is
+#' almost in that order (one long sorted run from which up to about one value
+#' in eight is displaced, such as time stamps with a few late records or a
+#' shorter sorted batch appended) is sorted by taking the displaced values
+#' out and merging them back, at about 0.6 times the time of
+#' \code{order(x)} at \eqn{n = 10^6}{n = 10^6}; anything else is sorted in
+#' full. For many weight vectors on the same abscissae, ordering once and
+#' keeping the observations sorted still saves most of the time of a call
+#' (see the README). Equal abscissae give a
 #' zero spacing and a zero weight a division by zero; both give infinite or
 #' \code{NaN} values, without a warning.
 #'

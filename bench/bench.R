@@ -139,7 +139,12 @@ if (has_pseudo_response) {
   record_times("ng_pseudo_response_rcpp, n = 10^5, weighted (scaling run to 10^7)", cbind(kestovane = wide[, "n5"]))
   record_times("ng_pseudo_response_rcpp, n = 10^7, weighted (scaling run to 10^7)", cbind(kestovane = wide[, "n7"]))
   record("ng_pseudo_response_rcpp, normal x, weighted: time per observation at n = 10^7 / at n = 10^5",
-         ratio(wide, "n7", "n5") / 100, 1.5)
+         ratio(wide, "n7", "n5") / 100, 1.3)
+  wide <- run_set("pseudo_scaling_wide_session")
+  record_times("ng_pseudo_response_rcpp, n = 10^7, weighted (scaling run to 10^7, no warm-up)",
+               cbind(kestovane = wide[, "n7"]))
+  record("ng_pseudo_response_rcpp, normal x, weighted, no warm-up: time per observation at n = 10^7 / at n = 10^5",
+         ratio(wide, "n7", "n5") / 100, 1.3)
   presorted <- run_set("pseudo_presorted")
   record_times("ng_pseudo_response_rcpp, n = 10^6, weighted, x ordered once (f[o] <- call on x[o], w[o])",
                presorted[, "presorted", drop = FALSE])
@@ -155,39 +160,50 @@ if (has_pseudo_response) {
 
   # Every input shape, weighted and not, at 10^6 and 10^7: against order()
   # for the shapes that need a sort, against solve_tridiag() of the same n
-  # for the sorted ones (the band solve is the floor there).
+  # for the sorted ones (the band solve is the floor there). Each cell is
+  # timed twice in its process: as a session sees it (a garbage collection
+  # and no warm-up before each call, the two calls alternating), which the
+  # goals apply to, and with a warm-up call before each sample, as the other
+  # figures.
   stage("timing the pseudo-response by input shape")
   shape_cells <- expand.grid(shape = seq_along(shape_names), weights = c("w", "u"),
                              power = 6:7, stringsAsFactors = FALSE)
-  shape_cells$ratio <- NA_real_
+  shape_cells$session <- NA_real_
+  shape_cells$warm <- NA_real_
   for (i in seq_len(nrow(shape_cells))) {
     cell <- shape_cells[i, ]
     times <- run_set(sprintf("shape_%d_%s_%d", cell$shape, cell$weights, cell$power))
-    shape_cells$ratio[i] <- stats::median(ratio(times, "kestovane", "reference"))
+    shape_cells$session[i] <- stats::median(ratio(times$session, "kestovane", "reference"))
+    shape_cells$warm[i] <- stats::median(ratio(times$warm, "kestovane", "reference"))
   }
-  shape_cells$sorted <- shape_names[shape_cells$shape] %in% sorted_shapes
-  worst <- function(sorted) {
-    cells <- shape_cells[shape_cells$sorted == sorted, ]
-    cells[which.max(cells$ratio), ]
-  }
+  shape_cells$kind <- ifelse(shape_names[shape_cells$shape] %in% sorted_shapes, "sorted",
+                             ifelse(shape_names[shape_cells$shape] %in% almost_sorted_shapes,
+                                    "almost", "other"))
   describe <- function(cell) {
     sprintf("%s, %s, n = 10^%d", shape_names[cell$shape],
             if (cell$weights == "w") "weighted" else "unweighted", cell$power)
   }
-  unsorted_worst <- worst(FALSE)
-  sorted_worst <- worst(TRUE)
-  figures[[length(figures) + 1L]] <- data.frame(
-    figure = sprintf("ng_pseudo_response_rcpp, unsorted shapes (table below), weighted and unweighted, n = 10^6 and 10^7: worst time / order(x, method = \"radix\") (%s)",
-                     describe(unsorted_worst)),
-    value = unsorted_worst$ratio, low = NA_real_, high = NA_real_, goal = 1.00, rounds = NA_integer_,
-    stringsAsFactors = FALSE)
-  figures[[length(figures) + 1L]] <- data.frame(
-    figure = sprintf("ng_pseudo_response_rcpp, sorted shapes, weighted and unweighted, n = 10^6 and 10^7: worst time / solve_tridiag() of the same n (%s)",
-                     describe(sorted_worst)),
-    value = sorted_worst$ratio, low = NA_real_, high = NA_real_, goal = 2.00, rounds = NA_integer_,
-    stringsAsFactors = FALSE)
-  say("  worst unsorted cell %.3f (%s); worst sorted cell %.3f (%s)", unsorted_worst$ratio,
-      describe(unsorted_worst), sorted_worst$ratio, describe(sorted_worst))
+  worst_figure <- function(kinds, measure, what, against, goal) {
+    cells <- shape_cells[shape_cells$kind %in% kinds, ]
+    cell <- cells[which.max(cells[[measure]]), ]
+    figures[[length(figures) + 1L]] <<- data.frame(
+      figure = sprintf("ng_pseudo_response_rcpp, %s, weighted and unweighted, n = 10^6 and 10^7, %s: worst time / %s (%s)",
+                       what, if (measure == "session") "gc and no warm-up" else "warm-up call before each",
+                       against, describe(cell)),
+      value = cell[[measure]], low = NA_real_, high = NA_real_, goal = goal, rounds = NA_integer_,
+      stringsAsFactors = FALSE)
+    say("  worst %s, %s: %.3f (%s)", what, measure, cell[[measure]], describe(cell))
+  }
+  unsorted_text <- "unsorted shapes (table below)"
+  almost_text <- "input almost in order (the five shapes so marked below)"
+  sorted_text <- "sorted shapes"
+  order_text <- "order(x, method = \"radix\")"
+  worst_figure(c("other", "almost"), "session", unsorted_text, order_text, 0.80)
+  worst_figure("almost", "session", almost_text, order_text, 0.70)
+  worst_figure("sorted", "session", sorted_text, "solve_tridiag() of the same n", 1.80)
+  worst_figure(c("other", "almost"), "warm", unsorted_text, order_text, NA_real_)
+  worst_figure("almost", "warm", almost_text, order_text, NA_real_)
+  worst_figure("sorted", "warm", sorted_text, "solve_tridiag() of the same n", NA_real_)
 
   # many series on every core against one (bench/throughput.R); no goal
   stage("timing many series on all cores against one")
@@ -314,24 +330,35 @@ spread <- ifelse(is.na(figures$low), "",
 # The shape table: one row per shape, the median ratio of each cell.
 shape_table <- character()
 if (has_pseudo_response) {
-  cell_text <- function(shape, weights, power) {
-    format_value(shape_cells$ratio[shape_cells$shape == shape & shape_cells$weights == weights &
-                                   shape_cells$power == power])
+  cell_text <- function(measure, shape, weights, power) {
+    format_value(shape_cells[[measure]][shape_cells$shape == shape & shape_cells$weights == weights &
+                                        shape_cells$power == power])
+  }
+  table_of <- function(measure) {
+    c("| x | against | 10^6 weighted | 10^6 unweighted | 10^7 weighted | 10^7 unweighted |",
+      "|---|---|---:|---:|---:|---:|",
+      vapply(seq_along(shape_names), function(k) {
+        sprintf("| %s%s | %s | %s | %s | %s | %s |", shape_names[[k]],
+                if (shape_names[[k]] %in% almost_sorted_shapes) " (almost in order)" else "",
+                if (shape_names[[k]] %in% sorted_shapes) "solve_tridiag()" else "order()",
+                cell_text(measure, k, "w", 6), cell_text(measure, k, "u", 6),
+                cell_text(measure, k, "w", 7), cell_text(measure, k, "u", 7))
+      }, character(1L)),
+      "")
   }
   shape_table <- c(
     "Time of `ng_pseudo_response_rcpp(x, w)` by input shape (weights `runif(n, 0.5, 2)`,",
     "or none), as a ratio to `order(x, method = \"radix\")` for the shapes that need a",
     "sort and to `solve_tridiag()` of the same n for sorted input; median over rounds",
-    "(21 at 10^6, 7 at 10^7), each cell in a fresh R process:",
+    "(21 at 10^6, 7 at 10^7), each cell in a fresh R process. As a working session",
+    "sees it: a garbage collection before each call, no warm-up call, the call",
+    "and its reference alternating:",
     "",
-    "| x | against | 10^6 weighted | 10^6 unweighted | 10^7 weighted | 10^7 unweighted |",
-    "|---|---|---:|---:|---:|---:|",
-    vapply(seq_along(shape_names), function(k) {
-      sprintf("| %s | %s | %s | %s | %s | %s |", shape_names[[k]],
-              if (shape_names[[k]] %in% sorted_shapes) "solve_tridiag()" else "order()",
-              cell_text(k, "w", 6), cell_text(k, "u", 6), cell_text(k, "w", 7), cell_text(k, "u", 7))
-    }, character(1L)),
-    "")
+    table_of("session"),
+    "The same cells, each sample after a garbage collection and one untimed",
+    "call of the same candidate (as the figures above):",
+    "",
+    table_of("warm"))
 }
 
 git <- function(...) {

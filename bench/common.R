@@ -33,9 +33,18 @@ observations <- function(n) {
 # The input shapes of the shape table: abscissae as they come in practice.
 # Weights are runif(n, 0.5, 2) throughout.
 shape_names <- c("normal", "uniform", "many ties", "integer-valued",
-                 "wide range, both signs", "nearly sorted", "sorted ascending",
-                 "sorted descending")
+                 "wide range, both signs", "nearly sorted", "two sorted halves interleaved",
+                 "0.1 % replaced", "late arrivals", "shorter sorted batch appended",
+                 "8 sorted batches concatenated", "sorted ascending", "sorted descending")
 sorted_shapes <- c("sorted ascending", "sorted descending")
+# input almost in order, as it comes from time stamps and appended batches
+almost_sorted_shapes <- c("nearly sorted", "0.1 % replaced", "late arrivals",
+                          "shorter sorted batch appended", "8 sorted batches concatenated")
+replace_at_random <- function(x, count) {
+  moved <- sample(length(x), count)
+  x[moved] <- rnorm(count)
+  x
+}
 shape_abscissae <- function(shape, n) {
   switch(shape,
     normal = rnorm(n),
@@ -43,12 +52,17 @@ shape_abscissae <- function(shape, n) {
     "many ties" = sample(100L, n, replace = TRUE) + 0.5, # 100 distinct values
     "integer-valued" = as.double(sample(1000L, n, replace = TRUE)),
     "wide range, both signs" = sample(c(-1, 1), n, replace = TRUE) * 10^runif(n, -300, 300),
-    "nearly sorted" = { # 1 % of the observations displaced at random
-      x <- sort(rnorm(n))
-      moved <- sample(n, n %/% 100L)
-      x[moved] <- rnorm(length(moved))
+    "nearly sorted" = replace_at_random(sort(rnorm(n)), n %/% 100L), # 1 % replaced
+    "two sorted halves interleaved" = as.vector(rbind(sort(rnorm(n %/% 2L)), sort(rnorm(n - n %/% 2L)))),
+    "0.1 % replaced" = replace_at_random(sort(rnorm(n)), n %/% 1000L),
+    "late arrivals" = { # time stamps, 1 % of them recorded up to about 20 places late
+      x <- cumsum(rexp(n))
+      late <- sample(n, n %/% 100L)
+      x[late] <- x[late] - rexp(length(late), 1 / 20)
       x
     },
+    "shorter sorted batch appended" = c(sort(rnorm(n - n %/% 10L)), sort(rnorm(n %/% 10L))),
+    "8 sorted batches concatenated" = unlist(lapply(split(rnorm(n), rep_len(1:8, n)), sort), use.names = FALSE),
     "sorted ascending" = sort(rnorm(n)),
     "sorted descending" = sort(rnorm(n), decreasing = TRUE),
     stop("unknown shape: ", shape))
@@ -72,9 +86,11 @@ timed_loop <- function(call, env, batch) {
 # order each round. Each sample is preceded, untimed, by a garbage collection
 # and one call of the same candidate, so that every candidate is timed as it
 # runs when called repeatedly, with the memory of its previous call freed,
-# whatever ran before it. With batch > 1, the time of the empty loop,
+# whatever ran before it. With warm = FALSE there is no such call: each
+# sample follows the garbage collection and the other candidates' calls, as
+# calls in a working session do. With batch > 1, the time of the empty loop,
 # measured in the same round, is taken off.
-time_side_by_side <- function(calls, env, rounds, batch = 1L) {
+time_side_by_side <- function(calls, env, rounds, batch = 1L, warm_up = TRUE) {
   loops <- lapply(calls, timed_loop, env = env, batch = batch)
   warm <- lapply(calls, timed_loop, env = env, batch = 1L)
   empty <- timed_loop(NULL, env, batch)
@@ -83,7 +99,7 @@ time_side_by_side <- function(calls, env, rounds, batch = 1L) {
     overhead <- if (batch > 1L) empty() else 0
     for (j in sample(length(calls))) {
       invisible(gc(verbose = FALSE))
-      warm[[j]]()
+      if (warm_up) warm[[j]]()
       times[r, j] <- (loops[[j]]() - overhead) / batch
     }
   }

@@ -18,14 +18,15 @@ source(file.path(bench_dir, "common.R"))
 million <- 1000000L
 # The same call at n = `large` and at n = 10^5 side by side, `repeats` calls
 # at 10^5 per sample; the second column is the time of one call at 10^5.
-scaling_times <- function(large, name, repeats, rounds) {
+scaling_times <- function(large, name, repeats, rounds, warm_up = TRUE) {
   env <- list2env(observations(large))
   small <- observations(million %/% 10L)
   env$x5 <- small$x
   env$w5 <- small$w
   calls <- list(quote(ng_pseudo_response_rcpp(x, w)),
                 bquote(for (k in seq_len(.(repeats))) ng_pseudo_response_rcpp(x5, w5)))
-  times <- time_side_by_side(stats::setNames(calls, c(name, "n5")), env, rounds = rounds)
+  times <- time_side_by_side(stats::setNames(calls, c(name, "n5")), env, rounds = rounds,
+                             warm_up = warm_up)
   times[, "n5"] <- times[, "n5"] / repeats
   times
 }
@@ -42,9 +43,13 @@ if (startsWith(set, "shape_")) {
   env$w <- if (part[[3L]] == "w") runif(n, 0.5, 2) else numeric()
   reference <- if (shape %in% sorted_shapes) quote(solve_tridiag(a, b, c, d)) else
     quote(order(x, method = "radix"))
-  saveRDS(time_side_by_side(list(kestovane = quote(ng_pseudo_response_rcpp(x, w)),
-                                 reference = reference),
-                            env, rounds = if (n > million) 7L else 21L), output)
+  # as the other figures (a warm-up call before each sample), and as a
+  # session sees it (no warm-up, the two calls alternating)
+  calls <- list(kestovane = quote(ng_pseudo_response_rcpp(x, w)), reference = reference)
+  rounds <- if (n > million) 7L else 21L
+  saveRDS(list(warm = time_side_by_side(calls, env, rounds = rounds),
+               session = time_side_by_side(calls, env, rounds = rounds, warm_up = FALSE)),
+          output)
   quit(save = "no")
 }
 if (startsWith(set, "sweep_")) {
@@ -54,7 +59,7 @@ if (startsWith(set, "sweep_")) {
 }
 set.seed(match(set, c("solver", "solver_matrix", "solver_small", "pseudo_order",
                       "pseudo_matrix", "pseudo_scaling", "pseudo_small", "pseudo_scaling_wide",
-                      "pseudo_presorted")))
+                      "pseudo_presorted", "pseudo_scaling_wide_session")))
 times <- switch(set,
   solver = time_side_by_side(list(
     kestovane = quote(solve_tridiag(a, b, c, d)),
@@ -79,6 +84,8 @@ times <- switch(set,
     list2env(observations(million)), rounds = 9L),
   pseudo_scaling = scaling_times(million, "n6", repeats = 10L, rounds = 21L),
   pseudo_scaling_wide = scaling_times(10L * million, "n7", repeats = 100L, rounds = 7L),
+  pseudo_scaling_wide_session = scaling_times(10L * million, "n7", repeats = 100L, rounds = 7L,
+                                              warm_up = FALSE),
   pseudo_presorted = {
     # many weight sets on the same abscissae: ordering once, then each call
     # on sorted data, either with its weights gathered and its values put

@@ -64,7 +64,10 @@ inline std::uint64_t abscissa_key(double v) {
     if (v == 0.0) v = 0.0;
     std::uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
-    return (bits & sign_bit) ? ~bits : (bits | sign_bit);
+    // ~bits for a negative value, bits | sign_bit otherwise; by a mask, not a
+    // branch, which data of both signs would mispredict half the time
+    const std::uint64_t negative = 0 - (bits >> 63);
+    return bits ^ (negative | sign_bit);
 }
 
 // Whether a key tells its abscissa to the bit: not for zeros (their sign is
@@ -74,7 +77,10 @@ inline bool key_is_exact(std::uint64_t key) {
 }
 
 inline double abscissa_of_key(std::uint64_t key) {
-    const std::uint64_t bits = (key & sign_bit) ? (key ^ sign_bit) : ~key;
+    // key ^ sign_bit where the sign bit is set (a positive value), ~key
+    // otherwise, by a mask as in abscissa_key
+    const std::uint64_t negative = (key >> 63) - 1;
+    const std::uint64_t bits = key ^ (negative | sign_bit);
     double v;
     std::memcpy(&v, &bits, sizeof v);
     return v;
@@ -128,6 +134,15 @@ struct run {
     run at(int k) const {
         return run{keys + k, order + k, weighted ? weights + k : nullptr};
     }
+    void set(int k, std::uint64_t key, int index, double weight) const {
+        store_key(keys + k, key);
+        order[k] = index;
+        if (weighted) weights[k] = weight;
+    }
+    // element `from` moved to place `to`
+    void move(int to, int from) const {
+        set(to, load_key(keys + from), order[from], weighted ? weights[from] : 0.0);
+    }
     void copy_from(run from, int n) const {
         const std::size_t count = static_cast<std::size_t>(n);
         std::memcpy(keys, from.keys, sizeof(double) * count);
@@ -146,14 +161,8 @@ void insertion_sort(run<weighted> r, int n) {
         const int index = r.order[i];
         const double weight = weighted ? r.weights[i] : 0.0;
         int j = i;
-        for (; j > 0 && load_key(r.keys + j - 1) > key; --j) {
-            store_key(r.keys + j, load_key(r.keys + j - 1));
-            r.order[j] = r.order[j - 1];
-            if (weighted) r.weights[j] = r.weights[j - 1];
-        }
-        store_key(r.keys + j, key);
-        r.order[j] = index;
-        if (weighted) r.weights[j] = weight;
+        for (; j > 0 && load_key(r.keys + j - 1) > key; --j) r.move(j, j - 1);
+        r.set(j, key, index, weight);
     }
 }
 
@@ -420,10 +429,136 @@ void sort_long(const double* x, const double* w, int n, run<weighted> out) {
     }
 }
 
+// Input that is almost in order: one long non-decreasing run with a few
+// values displaced from it (values replaced, late arrivals, a short sorted
+// batch appended). One pass splits the observations into the run, kept in
+// `out` as abscissae, and the displaced values, kept as keys in `spare`; the
+// displaced values are sorted and merged into the run from the back, by key
+// and then by input index, which is the stable order. A descent is blamed on
+// the value that came last unless dropping a few of the run's last values
+// instead mends it (values displaced upwards). The displaced values are kept
+// in input order, so that their own sort keeps ties in input order. Gives up,
+// having written nothing that counts, as soon as more than about one value in
+// eight is displaced: random input pays for a few thousand elements only.
+// With n >= almost_in_order_minimum, 5 * side_capacity(n) + 2 doubles fit in
+// the n of `spare`.
+constexpr int displaced_slack = 8;
+constexpr int pop_limit = 4;
+inline int side_capacity(int n) { return n / 8 + displaced_slack + pop_limit; }
+constexpr int almost_in_order_minimum = 256;
+
+template <bool weighted>
+bool sort_almost_in_order(const double* x, const double* w, int n, run<weighted> out,
+                          double* spare) {
+    const int capacity = side_capacity(n);
+    const run<weighted> side{spare, reinterpret_cast<int*>(spare + 2 * capacity),
+                             weighted ? spare + capacity : nullptr};
+    const run<weighted> scratch{spare + 2 * capacity + capacity / 2 + 1,
+                                reinterpret_cast<int*>(spare + 4 * capacity + capacity / 2 + 1),
+                                weighted ? spare + 3 * capacity + capacity / 2 + 1 : nullptr};
+    int kept = 0;      // the run: out[0 .. kept)
+    int displaced = 0; // side[0 .. displaced), in input order
+    // A displaced value that came before some already displaced goes among
+    // them, in input order; the run's last values make way only where no
+    // more than shift_limit of those have to move up.
+    constexpr int shift_limit = 64;
+    auto displace = [&](std::uint64_t key, int index, double weight) {
+        int q = displaced;
+        while (q > 0 && side.order[q - 1] > index) --q;
+        for (int t = displaced; t > q; --t) side.move(t, t - 1);
+        side.set(q, key, index, weight);
+        ++displaced;
+    };
+    auto displaced_after = [&](int index) {
+        int later = 0;
+        while (later < displaced && later <= shift_limit &&
+               side.order[displaced - 1 - later] > index) {
+            ++later;
+        }
+        return later;
+    };
+    // At a descent, up to pop_limit of the run's last values make way when
+    // that lets the new value follow the rest: they are the ones displaced
+    // upwards.
+    std::uint64_t top = 0; // the key of the run's last value
+    for (pieces piece(n); piece.next();) {
+        const int begin = piece.begin;
+        const int end = piece.end;
+        for (int i = begin; i < end; ++i) {
+            const std::uint64_t key = abscissa_key(x[i]);
+            if (kept == 0 || key >= top) {
+                out.set(kept, load_key(x + i), i, weighted ? w[i] : 0.0);
+                ++kept;
+                top = key;
+                continue;
+            }
+            if (displaced >= (i >> 3) + displaced_slack) return false;
+            int pop = 1;
+            while (pop <= pop_limit && pop < kept &&
+                   key < abscissa_key(out.keys[kept - pop - 1])) {
+                ++pop;
+            }
+            if (pop <= pop_limit && pop <= kept &&
+                displaced_after(out.order[kept - pop]) <= shift_limit) {
+                for (int t = kept - pop; t < kept; ++t) {
+                    displace(abscissa_key(out.keys[t]), out.order[t],
+                             weighted ? out.weights[t] : 0.0);
+                }
+                kept -= pop;
+                out.set(kept, load_key(x + i), i, weighted ? w[i] : 0.0);
+                ++kept;
+                top = key;
+            } else {
+                displace(key, i, weighted ? w[i] : 0.0);
+            }
+        }
+    }
+    // displaced values that are themselves in order (a sorted batch
+    // appended) need no sort
+    const bool side_sorted = first_failure(1, displaced, [side](int k) {
+        return load_key(side.keys + k - 1) <= load_key(side.keys + k);
+    }) >= displaced;
+    if (!side_sorted && displaced > insertion_limit) {
+        sort_run(side, scratch, displaced);
+    } else if (!side_sorted) {
+        insertion_sort(side, displaced);
+    }
+    // From the back: place k never holds a value of the run not yet merged.
+    int i = kept - 1;
+    int j = displaced - 1;
+    int k = n - 1;
+    int checked = k;
+    while (j >= 0) {
+        if (checked - k >= interrupt_interval) {
+            check_interrupt();
+            checked = k;
+        }
+        const std::uint64_t side_key = load_key(side.keys + j);
+        const std::uint64_t run_key = i >= 0 ? abscissa_key(out.keys[i]) : 0;
+        if (i >= 0 && (run_key > side_key ||
+                       (run_key == side_key && out.order[i] > side.order[j]))) {
+            out.move(k, i);
+            --i;
+        } else {
+            const int index = side.order[j];
+            out.keys[k] = key_is_exact(side_key) ? abscissa_of_key(side_key) : x[index];
+            out.order[k] = index;
+            if (weighted) out.weights[k] = side.weights[j];
+            --j;
+        }
+        --k;
+    }
+    return true;
+}
+
 template <bool weighted>
 void sort_observations_as(const double* x, const double* w, int n, int* order,
-                          double* xs, double* ws) {
+                          double* xs, double* ws, double* spare) {
     const run<weighted> out{xs, order, ws};
+    if (spare && n >= almost_in_order_minimum &&
+        sort_almost_in_order(x, w, n, out, spare)) {
+        return;
+    }
     if (n > insertion_limit) {
         sort_long(x, w, n, out);
     } else {
@@ -436,11 +571,11 @@ void sort_observations_as(const double* x, const double* w, int n, int* order,
 } // namespace
 
 void sort_observations(const double* x, const double* w, int n, int* order,
-                       double* xs, double* ws) {
+                       double* xs, double* ws, double* spare) {
     if (w) {
-        sort_observations_as<true>(x, w, n, order, xs, ws);
+        sort_observations_as<true>(x, w, n, order, xs, ws, spare);
     } else {
-        sort_observations_as<false>(x, w, n, order, xs, ws);
+        sort_observations_as<false>(x, w, n, order, xs, ws, spare);
     }
 }
 

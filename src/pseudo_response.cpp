@@ -297,7 +297,8 @@ void pseudo_response_into(const double* x, int n, const Rcpp::NumericVector& w,
         double* gamma = block.doubles(count * sizeof(double));
         double* ws = w_data ? block.doubles(2 * count * sizeof(double)) : nullptr;
         int* order = block.ints(count * doubles * sizeof(double));
-        kestovane::sort_observations(x, w_data, n, order, xs, ws);
+        // gamma is not needed until the sort is done
+        kestovane::sort_observations(x, w_data, n, order, xs, ws, gamma);
         const ordered_places place{order};
         warn_missing_weights(place, n, w_length);
         if (w_data) {

@@ -396,6 +396,36 @@ const std::vector<named_modifier>& shapes() {
              sort_values(x, 0, split);
              sort_values(x, split, x.size());
          }},
+        // what the split of input almost in order must tell apart: values
+        // displaced downwards, upwards (two in a row, rising), late arrivals,
+        // and a batch appended over the run's whole range
+        {"sorted, 5 % replaced", [](random_source& r, values& x) {
+             const values pool = x;
+             sort_values(x);
+             for (std::size_t k = 0; k < x.size() / 20 + 1; ++k) {
+                 x[r.below(x.size())] = pool[r.below(pool.size())];
+             }
+         }},
+        {"sorted, rising pairs displaced upwards", [](random_source& r, values& x) {
+             sort_values(x);
+             for (std::size_t k = 0; k < x.size() / 500 + 1 && x.size() > 2; ++k) {
+                 const std::size_t at = r.below(x.size() - 2);
+                 x[at] = x[x.size() - 2];
+                 x[at + 1] = x[x.size() - 1];
+             }
+         }},
+        {"sorted, late arrivals", [](random_source& r, values& x) {
+             sort_values(x);
+             for (std::size_t k = 0; k < x.size() / 100 + 1 && x.size() > 30; ++k) {
+                 const std::size_t from = r.below(x.size() - 30);
+                 move_value(x, from, from + 1 + r.below(29));
+             }
+         }},
+        {"sorted, a tenth appended", [](random_source&, values& x) {
+             const std::size_t split = x.size() - x.size() / 10;
+             sort_values(x, 0, split);
+             sort_values(x, split, x.size());
+         }},
         {"8 sorted runs", [](random_source& r, values& x) {
              std::vector<std::size_t> cuts = {0, x.size()};
              for (int k = 0; k < 7; ++k) cuts.push_back(r.below(x.size() + 1));
@@ -491,9 +521,12 @@ std::string compare_sort(const values& x, const values* w, const std::vector<int
     std::vector<int> order(x.size(), -1);
     values xs(x.size(), of_bits(UINT64_C(0x7FF0DEADBEEF0001)));
     values ws(w ? x.size() : 0, of_bits(UINT64_C(0x7FF0DEADBEEF0002)));
+    // the spare memory the caller lends, exactly n doubles, so that a sanitizer
+    // sees any use beyond it
+    values spare(x.size(), of_bits(UINT64_C(0x7FF0DEADBEEF0003)));
     const long checks_before = interrupt_checks;
     kestovane::sort_observations(x.data(), w ? w->data() : nullptr, n, order.data(), xs.data(),
-                                 w ? ws.data() : nullptr);
+                                 w ? ws.data() : nullptr, spare.data());
     const long checks = interrupt_checks - checks_before;
     const char* what = w ? "weighted" : "unweighted";
     char text[512];

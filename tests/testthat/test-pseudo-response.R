@@ -237,3 +237,77 @@ test_that("one NA or NaN abscissa or weight makes every value NA or NaN", {
     expect_true(length(got) == g$n && all(is.na(got)), label = paste(names(g), g, collapse = ", "))
   }
 })
+
+test_that("input almost in order gives the values of the dense formulation", {
+  # One long non-decreasing run with values displaced from it is sorted by
+  # taking the displaced values out and merging them back, from n = 256 on;
+  # too many displaced values send the input to the full sort.
+  skip_unless_ieee_double()
+  set.seed(23)
+  n <- 300
+  run <- function() sort(runif(n, -1, 1))
+  shapes <- list(
+    first_too_high = function() { x <- run(); x[1] <- 5; x },
+    first_two_too_high = function() { x <- run(); x[1:2] <- c(5, 6); x },
+    last_too_low = function() { x <- run(); x[n] <- -5; x },
+    last_two_too_low = function() { x <- run(); x[n - 1:0] <- c(-6, -5); x },
+    # a high value just before a low one: the run's last value is dropped only
+    # after the low one has gone to the side list
+    high_then_low = function() { x <- run(); x[100:101] <- c(5, -5); x },
+    rising_pair_too_high = function() { x <- run(); x[150:151] <- c(3, 4); x },
+    few_replaced = function() { x <- run(); at <- sample(n, 6); x[at] <- runif(6, -1, 1); x },
+    late_arrivals = function() { x <- run(); at <- sample(10:n, 5); x[at] <- x[at - 9]; x[at] <- x[at] - 1e-9; x },
+    appended_batch = function() c(sort(runif(n - 30, -1, 1)), sort(runif(30, -1, 1))),
+    # more than one in eight out of place: the full sort
+    many_replaced = function() { x <- run(); at <- sample(n, n %/% 4); x[at] <- runif(length(at), -1, 1); x },
+    interleaved_halves = function() as.vector(rbind(sort(runif(n / 2)), sort(runif(n / 2)))),
+    # NA and NaN: in the run, at its end, displaced, at the start
+    nan_in_run = function() { x <- run(); x[c(40, 200)] <- x[c(40, 200) - 1]; x[120] <- NaN; x },
+    nan_first = function() { x <- run(); x[1] <- NA; x },
+    nan_displaced_and_last = function() { x <- run(); x[c(77, n)] <- c(-3, NaN); x },
+    ties_displaced = function() { x <- round(run(), 1); x[c(10, 290)] <- c(0.5, -0.5); x },
+    signed_zeros_displaced = function() { x <- run(); x[c(5, 260)] <- c(0, -0); x[150] <- -0; x }
+  )
+  grid <- expand.grid(shape = names(shapes), weighted = c(FALSE, TRUE), stringsAsFactors = FALSE)
+  for (i in seq_len(nrow(grid))) {
+    x <- shapes[[grid$shape[i]]]()
+    w <- if (grid$weighted[i]) runif(n, 0.5, 2) else numeric()
+    expect_identical(value_pattern(ng_pseudo_response_rcpp(x, w)),
+                     value_pattern(strip(pseudo_response_reference(x, w))),
+                     label = paste(grid$shape[i], if (grid$weighted[i]) "weighted" else "unweighted"))
+  }
+})
+
+test_that("runs and displaced values at the interrupt pieces' edges keep their order", {
+  # Positions 65535 and 65536 are where the split and the merge start a new
+  # piece of work; runs that end or begin there and values displaced there
+  # must come out in order()'s order.
+  set.seed(29)
+  edge <- 65536
+  n <- 9 * edge + 17
+  run <- function(m) sort(rnorm(m))
+  shapes <- list(
+    # batches short enough for the split, over the same range as the run: the
+    # run's last values cannot make way past the many displaced before them
+    batch_from_edge = function() c(run(8 * edge), run(n - 8 * edge)),
+    batch_to_edge = function() c(run(8 * edge + 17), run(edge)),
+    low_at_edge = function() { x <- run(n); x[edge + 1] <- -10; x },
+    high_before_edge = function() { x <- run(n); x[edge] <- 10; x },
+    low_before_edge = function() { x <- run(n); x[edge] <- -10; x },
+    high_at_edge = function() { x <- run(n); x[edge + 1] <- 10; x },
+    first_too_high = function() { x <- run(n); x[1] <- 10; x },
+    last_too_low = function() { x <- run(n); x[n] <- -10; x },
+    one_percent_replaced = function() { x <- run(n); at <- sample(n, n %/% 100); x[at] <- rnorm(length(at)); x },
+    late_arrivals = function() { x <- cumsum(rexp(n)); at <- sample(n, n %/% 100); x[at] <- x[at] - rexp(length(at), 1 / 20); x },
+    nan_at_edges = function() { x <- run(n); x[c(edge, edge + 1, 2 * edge)] <- c(NaN, NA, NaN); x }
+  )
+  grid <- expand.grid(shape = names(shapes), weighted = c(FALSE, TRUE), stringsAsFactors = FALSE)
+  for (i in seq_len(nrow(grid))) {
+    x <- shapes[[grid$shape[i]]]()
+    w <- if (grid$weighted[i]) runif(n, 0.5, 2) else numeric()
+    o <- order(x, method = "radix")
+    expect_identical(value_pattern(ng_pseudo_response_rcpp(x, w)[o]),
+                     value_pattern(ng_pseudo_response_rcpp(x[o], if (grid$weighted[i]) w[o] else w)),
+                     label = paste(grid$shape[i], if (grid$weighted[i]) "weighted" else "unweighted"))
+  }
+})
