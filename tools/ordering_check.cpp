@@ -705,6 +705,30 @@ void run_fixed(tally& t, const std::string& description, values x) {
     });
 }
 
+// A tie that the split of input almost in order must keep in input order
+// across its side list: a value displaced at once (five larger ones above an
+// equal value of the run), then that older equal value popped off the run
+// by later descents, so that it joins the side list after the younger one.
+// Variants: a second young tie, one more tie displaced at the end, and the
+// tie as -0 against 0.
+values popped_tie(int n, int variant) {
+    values x;
+    const double base = variant == 2 ? -1000.0 : 0.0;
+    for (int i = 0; i < 100; ++i) x.push_back(base + i);
+    const double old_tie = variant == 2 ? 0.0 : 200.0;
+    const double young_tie = variant == 2 ? -0.0 : 200.0;
+    x.push_back(old_tie);
+    for (int k = 1; k <= 5; ++k) x.push_back(old_tie + k);
+    x.push_back(young_tie);
+    if (variant == 3) x.push_back(young_tie);
+    x.push_back(old_tie + 2.5);
+    x.push_back(old_tie - 0.5);
+    double v = old_tie + 1000;
+    while (static_cast<int>(x.size()) < n) x.push_back(v += 1.0);
+    if (variant == 1) x.back() = 200.0;
+    return x;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -718,6 +742,13 @@ int main(int argc, char** argv) {
     run_fixed(t, "strictly decreasing, then NaN", {3.0, 2.0, 1.0, of_bits(nan_patterns[2])});
     run_fixed(t, "NaN, then ascending", {of_bits(nan_patterns[0]), 1.0, 2.0});
     run_fixed(t, "NaN, then NaN", {of_bits(nan_patterns[0]), of_bits(nan_patterns[2])});
+    for (int n : {300, interval + 5}) {
+        for (int variant = 0; variant < 4; ++variant) {
+            run_fixed(t, "n = " + std::to_string(n) + ", a popped tie, variant " +
+                             std::to_string(variant),
+                      popped_tie(n, variant));
+        }
+    }
 
     const std::vector<int> short_sizes = {2, 3, 5, 8, 15, 16};
     const std::vector<int> medium_sizes = {17, 31, 127, 128, 255, 256, 257, 1000, 4097, 30000};
