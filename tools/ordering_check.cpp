@@ -368,6 +368,20 @@ void move_value(values& x, std::size_t from, std::size_t to) {
     x.insert(x.begin() + static_cast<long>(to), v);
 }
 
+// Sorted, then `count` places given values drawn from the input as it was.
+void replace_some(random_source& r, values& x, std::size_t count) {
+    const values pool = x;
+    sort_values(x);
+    for (std::size_t k = 0; k < count; ++k) x[r.below(x.size())] = pool[r.below(pool.size())];
+}
+
+// A sorted run followed by a shorter sorted one of x.size() / parts values.
+void sorted_with_appended(values& x, std::size_t parts) {
+    const std::size_t split = x.size() - x.size() / parts;
+    sort_values(x, 0, split);
+    sort_values(x, split, x.size());
+}
+
 const std::vector<named_modifier>& shapes() {
     static const std::vector<named_modifier> all = {
         {"as drawn", [](random_source&, values&) {}},
@@ -376,13 +390,8 @@ const std::vector<named_modifier>& shapes() {
              sort_values(x);
              std::reverse(x.begin(), x.end());
          }},
-        {"sorted, a few replaced", [](random_source& r, values& x) {
-             const values pool = x;
-             sort_values(x);
-             for (std::size_t k = 0; k < x.size() / 1000 + 2; ++k) {
-                 x[r.below(x.size())] = pool[r.below(pool.size())];
-             }
-         }},
+        {"sorted, a few replaced",
+         [](random_source& r, values& x) { replace_some(r, x, x.size() / 1000 + 2); }},
         {"sorted, displaced at the start", [](random_source& r, values& x) {
              sort_values(x);
              move_value(x, x.size() / 2 + r.below((x.size() + 1) / 2), 0);
@@ -391,21 +400,13 @@ const std::vector<named_modifier>& shapes() {
              sort_values(x);
              move_value(x, r.below((x.size() + 1) / 2), x.size() - 1);
          }},
-        {"sorted, a shorter sorted one appended", [](random_source&, values& x) {
-             const std::size_t split = x.size() - x.size() / 5;
-             sort_values(x, 0, split);
-             sort_values(x, split, x.size());
-         }},
+        {"sorted, a shorter sorted one appended",
+         [](random_source&, values& x) { sorted_with_appended(x, 5); }},
         // what the split of input almost in order must tell apart: values
         // displaced downwards, upwards (two in a row, rising), late arrivals,
         // and a batch appended over the run's whole range
-        {"sorted, 5 % replaced", [](random_source& r, values& x) {
-             const values pool = x;
-             sort_values(x);
-             for (std::size_t k = 0; k < x.size() / 20 + 1; ++k) {
-                 x[r.below(x.size())] = pool[r.below(pool.size())];
-             }
-         }},
+        {"sorted, 5 % replaced",
+         [](random_source& r, values& x) { replace_some(r, x, x.size() / 20 + 1); }},
         {"sorted, rising pairs displaced upwards", [](random_source& r, values& x) {
              sort_values(x);
              for (std::size_t k = 0; k < x.size() / 500 + 1 && x.size() > 2; ++k) {
@@ -421,11 +422,8 @@ const std::vector<named_modifier>& shapes() {
                  move_value(x, from, from + 1 + r.below(29));
              }
          }},
-        {"sorted, a tenth appended", [](random_source&, values& x) {
-             const std::size_t split = x.size() - x.size() / 10;
-             sort_values(x, 0, split);
-             sort_values(x, split, x.size());
-         }},
+        {"sorted, a tenth appended",
+         [](random_source&, values& x) { sorted_with_appended(x, 10); }},
         {"8 sorted runs", [](random_source& r, values& x) {
              std::vector<std::size_t> cuts = {0, x.size()};
              for (int k = 0; k < 7; ++k) cuts.push_back(r.below(x.size() + 1));
