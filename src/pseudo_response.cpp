@@ -65,11 +65,36 @@ struct ordered_places {
     }
 };
 
+// Two doubles, operated on lane by lane: one instruction does both (SSE2 on
+// x86-64, NEON on arm64), and each lane is rounded as the same operation on
+// doubles would be, so the bits are those of two scalar operations. The
+// divider takes a pair as fast as one double, and division bounds the loops
+// below.
+#if defined(__GNUC__)
+typedef double pair __attribute__((vector_size(2 * sizeof(double))));
+#else
+struct pair {
+    double lane[2];
+    double operator[](int i) const { return lane[i]; }
+};
+inline pair operator+(pair a, pair b) { return pair{{a[0] + b[0], a[1] + b[1]}}; }
+inline pair operator-(pair a, pair b) { return pair{{a[0] - b[0], a[1] - b[1]}}; }
+inline pair operator*(pair a, pair b) { return pair{{a[0] * b[0], a[1] * b[1]}}; }
+inline pair operator/(pair a, pair b) { return pair{{a[0] / b[0], a[1] / b[1]}}; }
+inline pair operator-(pair a) { return pair{{-a[0], -a[1]}}; }
+inline pair operator+(double a, pair b) { return pair{{a, a}} + b; }
+inline pair operator-(double a, pair b) { return pair{{a, a}} - b; }
+inline pair operator*(double a, pair b) { return pair{{a, a}} * b; }
+inline pair operator/(double a, pair b) { return pair{{a, a}} / b; }
+inline pair operator*(pair a, double b) { return a * pair{{b, b}}; }
+inline pair operator/(pair a, double b) { return a / pair{{b, b}}; }
+#endif
+
 // The band system P gamma = mu, solved by the Thomas algorithm with P's bands
 // formed on the fly: diagonal (h[k+1] + h[k]) * 2 / 3, off-diagonal
 // h[k+1] / 3 on both sides, right-hand side mu[k] = (beta[k] + 2 beta[k+1]) / 3
 // with beta[j] = ws[j] h[j], and the last beta[n-2] = (ws[n-2] - 0.5 ws[n-1])
-// h[n-2]. Each row's spacing and beta are carried to the next row. gamma (m
+// h[n-2]. gamma (m
 // elements) holds d' until back substitution overwrites it in place; c'
 // (m - 1) goes to `c_prime`. Returns the index of the first non-finite
 // element of gamma, or m.
@@ -97,29 +122,51 @@ int solve_band_system(Abscissae xs, Weights ws, int n, double* c_prime,
     // piece starts afresh from the row before it (the same operations on the
     // same elements, so the same bits), so that none is live across the
     // chance to interrupt.
+    //
+    // The sweep is bound by the divider: five divisions a row, of which only
+    // c' and d' are in the chain from row to row. The other three (the
+    // bands and mu, which depend on the spacings and weights alone) are
+    // formed for two rows at once, lane by lane, and the chain then runs
+    // through both rows.
     c_prime[0] = (h_next / 3.0) / diag_0;
     gamma[0] = mu_k / diag_0;
     for (kestovane::pieces piece(m - 2); piece.next();) { // rows begin + 1 .. end
         const int begin = piece.begin;
         const int end = piece.end;
-        h_next = xs[begin + 2] - xs[begin + 1];
-        beta_next = beta_of(begin + 1, h_next);
-        double below = h_next / 3.0;
+        double below = (xs[begin + 2] - xs[begin + 1]) / 3.0;
         double c_prev = c_prime[begin];
         double d_prev = gamma[begin];
-        for (int i = begin + 1; i <= end; ++i) {
-            h_k = h_next;
-            beta_k = beta_next;
-            h_next = xs[i + 2] - xs[i + 1];
-            beta_next = beta_of(i + 1, h_next);
-            const double above = h_next / 3.0;
-            const double den = (h_next + h_k) * 2.0 / 3.0 - below * c_prev;
+        auto eliminate = [&](int i, double diag, double above, double mu) {
+            const double den = diag - below * c_prev;
             c_prev = above / den;
             c_prime[i] = c_prev;
-            mu_k = (beta_k + 2.0 * beta_next) / 3.0;
-            d_prev = (mu_k - below * d_prev) / den;
+            d_prev = (mu - below * d_prev) / den;
             gamma[i] = d_prev;
             below = above;
+        };
+        int i = begin + 1;
+        // rows i and i + 1 <= end <= n - 4, so beta's last form is not needed
+        for (; i < end; i += 2) {
+            const pair x_k{xs[i], xs[i + 1]};
+            const pair x_next{xs[i + 1], xs[i + 2]};
+            const pair x_after{xs[i + 2], xs[i + 3]};
+            const pair h_pair = x_next - x_k;
+            const pair h_next_pair = x_after - x_next;
+            const pair beta_pair = pair{ws[i], ws[i + 1]} * h_pair;
+            const pair beta_next_pair = pair{ws[i + 1], ws[i + 2]} * h_next_pair;
+            const pair above = h_next_pair / 3.0;
+            const pair diag = (h_next_pair + h_pair) * 2.0 / 3.0;
+            const pair mu = (beta_pair + 2.0 * beta_next_pair) / 3.0;
+            eliminate(i, diag[0], above[0], mu[0]);
+            eliminate(i + 1, diag[1], above[1], mu[1]);
+        }
+        if (i == end) {
+            h_k = xs[i + 1] - xs[i];
+            h_next = xs[i + 2] - xs[i + 1];
+            beta_k = beta_of(i, h_k);
+            beta_next = beta_of(i + 1, h_next);
+            eliminate(i, (h_next + h_k) * 2.0 / 3.0, h_next / 3.0,
+                      (beta_k + 2.0 * beta_next) / 3.0);
         }
     }
     const int last = m - 1;
@@ -163,41 +210,42 @@ void scatter_pseudo_response(Abscissae xs, Weights ws, Places place, int n,
     int next_non_finite = first_non_finite; // first non-finite column after k
     double r_prev = 0.0;     // r[k-1]
     double alpha_prev = 0.0; // alpha[k-1]
-    double x_k = xs[0];
-    for (kestovane::pieces piece(n); piece.next();) {
-        const int begin = piece.begin;
-        const int end = piece.end;
-        for (int k = begin; k < end; ++k) {
-            // (k + prefetch_distance could overflow for n near 2^31)
-            if (k < n - prefetch_distance) place.prefetch(result, k + prefetch_distance);
+    // (k + prefetch_distance could overflow for n near 2^31)
+    const int announced_end = n - prefetch_distance;
+    // Rows [from, to), any of them, as the dense product forms them; the
+    // carried values are kept in locals for the loop.
+    auto any_rows = [&](int from, int to) {
+        int next_non_finite_k = next_non_finite;
+        double r_before = r_prev;
+        double alpha_before = alpha_prev;
+        for (int k = from; k < to; ++k) {
+            if (k < announced_end) place.prefetch(result, k + prefetch_distance);
             const double ws_k = ws[k];
             double h_k = 0.0;
             double r_k = 0.0;
             if (k <= n - 2) {
-                const double x_next = xs[k + 1];
-                h_k = x_next - x_k;
+                h_k = xs[k + 1] - xs[k];
                 r_k = 1.0 / h_k;
-                x_k = x_next;
             }
             double s = 0.0;
             if (first_non_finite <= k - 3) {
                 s = s + 0.0 * gamma[first_non_finite];
             }
             if (k >= 2) {
-                s = s + r_prev * gamma[k - 2];
+                s = s + r_before * gamma[k - 2];
             }
             if (k >= 1 && k <= m) {
-                s = s + -(r_prev + r_k) * gamma[k - 1];
+                s = s + -(r_before + r_k) * gamma[k - 1];
             }
             if (k <= m - 1) {
                 s = s + r_k * gamma[k];
             }
-            while (next_non_finite < m &&
-                   (next_non_finite <= k || std::isfinite(gamma[next_non_finite]))) {
-                ++next_non_finite;
+            while (next_non_finite_k < m &&
+                   (next_non_finite_k <= k || std::isfinite(gamma[next_non_finite_k]))) {
+                ++next_non_finite_k;
             }
-            if (next_non_finite < m) {
-                s = s + 0.0 * gamma[next_non_finite];
+            if (next_non_finite_k < m) {
+                s = s + 0.0 * gamma[next_non_finite_k];
             }
 
             double g_k;
@@ -207,16 +255,74 @@ void scatter_pseudo_response(Abscissae xs, Weights ws, Places place, int n,
                 g_k = alpha_k + 0.0;
             } else if (k < n - 2) {
                 alpha_k = ws_k / h_k;
-                g_k = alpha_k + (0.0 - alpha_prev);
+                g_k = alpha_k + (0.0 - alpha_before);
             } else if (k == n - 2) {
                 alpha_k = (ws_k + ws[n - 1]) / h_k;
-                g_k = alpha_k + (0.0 - alpha_prev);
+                g_k = alpha_k + (0.0 - alpha_before);
             } else {
-                g_k = 0.0 - alpha_prev;
+                g_k = 0.0 - alpha_before;
             }
             result[place[k]] = (s + g_k) / ws_k;
-            r_prev = r_k;
-            alpha_prev = alpha_k;
+            r_before = r_k;
+            alpha_before = alpha_k;
+        }
+        next_non_finite = next_non_finite_k;
+        r_prev = r_before;
+        alpha_prev = alpha_before;
+    };
+    // Rows from 2 on, two at a time while k + 1 < to <= n - 2, where every
+    // gamma is finite: all three band terms, no zero entry that counts, and
+    // alpha's plain form; the same operations as any_rows, lane by lane.
+    // Returns the first row not done.
+    auto inner_row_pairs = [&](int from, int to) {
+        double r_before = r_prev;
+        double alpha_before = alpha_prev;
+        int k = from;
+        for (; k + 1 < to; k += 2) {
+            if (k + 1 < announced_end) {
+                place.prefetch(result, k + prefetch_distance);
+                place.prefetch(result, k + 1 + prefetch_distance);
+            }
+            const pair x_k{xs[k], xs[k + 1]};
+            const pair x_next{xs[k + 1], xs[k + 2]};
+            const pair h = x_next - x_k;
+            const pair r = 1.0 / h;
+            const pair w{ws[k], ws[k + 1]};
+            const pair alpha = w / h;
+            const pair r_pair_before{r_before, r[0]};
+            const pair alpha_pair_before{alpha_before, alpha[0]};
+            pair s = 0.0 + r_pair_before * pair{gamma[k - 2], gamma[k - 1]};
+            s = s + -(r_pair_before + r) * pair{gamma[k - 1], gamma[k]};
+            s = s + r * pair{gamma[k], gamma[k + 1]};
+            const pair g = alpha + (0.0 - alpha_pair_before);
+            const pair f = (s + g) / w;
+            result[place[k]] = f[0];
+            result[place[k + 1]] = f[1];
+            r_before = r[1];
+            alpha_before = alpha[1];
+        }
+        r_prev = r_before;
+        alpha_prev = alpha_before;
+        return k;
+    };
+    // rows that pairs may cover: [2, n - 2) where every gamma is finite
+    const int inner_end = first_non_finite == m ? n - 2 : 0;
+    for (kestovane::pieces piece(n); piece.next();) {
+        const int begin = piece.begin;
+        const int end = piece.end;
+        const int pairs_begin = begin > 2 ? begin : 2;
+        const int pairs_end = end < inner_end ? end : inner_end;
+        const bool any_pairs = pairs_begin + 1 < pairs_end;
+        // (one call of each loop, so that both are inlined and the carried
+        // values stay in registers)
+        for (int k = begin; k < end;) {
+            if (any_pairs && k == pairs_begin) {
+                k = inner_row_pairs(k, pairs_end);
+            } else {
+                const int to = any_pairs && k < pairs_begin ? pairs_begin : end;
+                any_rows(k, to);
+                k = to;
+            }
         }
     }
 }

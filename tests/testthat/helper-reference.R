@@ -140,3 +140,38 @@ same_but_nan <- function(a, b) {
   length(a) == length(b) && identical(is.na(a), is.na(b)) &&
     identical(a[!is.na(a)], b[!is.na(b)], num.eq = FALSE)
 }
+
+# The same pseudo-response with the bands as vectors and the product reduced
+# to its band terms, for inputs whose band solution is finite throughout
+# (there the zero entries of Q add only zeros to a sum that is never -0). R's
+# vector arithmetic rounds each element as the dense loops do, so the values
+# are the dense formulation's, at a length the dense matrices cannot reach.
+banded_pseudo_response_reference <- function(x, w = numeric()) {
+  x <- as.double(x); w <- as.double(w)
+  n <- length(x)
+  stopifnot(n >= 5L, length(w) %in% c(0L, n))
+  if (length(w) == 0L) w <- rep(1, n)
+  p <- order(x, method = "radix")
+  xs <- x[p]
+  ws <- w[p]
+  m <- n - 2L
+  h <- xs[-1L] - xs[-n]
+  alpha <- ws[-n] / h
+  beta <- ws[-n] * h
+  alpha[n - 1L] <- (ws[n - 1L] + ws[n]) / h[n - 1L]
+  beta[n - 1L] <- (ws[n - 1L] - 0.5 * ws[n]) * h[n - 1L]
+  mu <- (beta[1:m] + 2 * beta[2:(m + 1L)]) / 3
+  off_diagonal <- h[2:m] / 3
+  gamma <- as.vector(thomas_reference(off_diagonal, (h[2:(m + 1L)] + h[1:m]) * 2 / 3,
+                                      off_diagonal, mu))
+  stopifnot(all(is.finite(gamma)))
+  r <- 1 / h
+  g <- c(alpha + c(0, 0 - alpha[-(n - 1L)]), 0 - alpha[n - 1L])
+  s <- numeric(n)
+  s[3:n] <- s[3:n] + r[2:(n - 1L)] * gamma
+  s[2:(m + 1L)] <- s[2:(m + 1L)] + -(r[1:m] + r[2:(m + 1L)]) * gamma
+  s[1:m] <- s[1:m] + r[1:m] * gamma
+  result <- numeric(n)
+  result[p] <- (s + g) / ws
+  result
+}

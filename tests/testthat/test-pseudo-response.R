@@ -218,6 +218,29 @@ test_that("long inputs are ordered as order() orders them", {
   }
 })
 
+test_that("long inputs give the band formulation's values across the pieces of work", {
+  # Rows are formed and solved two at a time within each piece of 65536 rows
+  # of work; rows left over at a piece's end, or at the ends of the system,
+  # are done one at a time. Lengths that leave one row over, or none, at the
+  # pieces' edges, in sorted, reversed and shuffled order.
+  set.seed(31)
+  piece <- 65536
+  grid <- expand.grid(n = c(piece + 3, piece + 4, 2 * piece + 5), weighted = c(FALSE, TRUE))
+  for (i in seq_len(nrow(grid))) {
+    n <- grid$n[i]
+    x <- rnorm(n)
+    w <- if (grid$weighted[i]) runif(n, 0.5, 2) else numeric()
+    expected <- banded_pseudo_response_reference(x, w)
+    label <- paste("n =", n, if (grid$weighted[i]) "weighted" else "unweighted")
+    # (bit for bit, signed zeros included)
+    expect_true(identical(ng_pseudo_response_rcpp(x, w), expected, num.eq = FALSE), label = label)
+    for (o in list(order(x), order(x, decreasing = TRUE))) {
+      got <- ng_pseudo_response_rcpp(x[o], if (length(w)) w[o] else w)
+      expect_true(identical(got, expected[o], num.eq = FALSE), label = label)
+    }
+  }
+})
+
 test_that("one NA or NaN abscissa or weight makes every value NA or NaN", {
   # the abscissa sorts last and its spacing reaches every row of the band
   # solve; a weight reaches mu, and through the solve every row again. Which
