@@ -551,12 +551,126 @@ bool sort_almost_in_order(const double* x, const double* w, int n, run<weighted>
     return true;
 }
 
+// Input made of a few sorted runs: batches appended one after another,
+// sorted series concatenated. One pass finds where the runs begin (a descent
+// begins a new one), and the runs are merged straight from x into `out`, by
+// key and, among equal keys, from the earlier run: the stable order, since
+// each run comes after the runs before it in the input. NaN and NA, whose
+// key is the largest, can only end a run; they follow every number, run by
+// run. Gives up, having written nothing, on finding one run more than
+// max_runs: random input does within a few dozen values, a long run with
+// displaced values within a few thousand.
+constexpr int max_runs = 16;
+
+template <bool weighted>
+bool merge_runs(const double* x, const double* w, int n, run<weighted> out) {
+    int run_begin[max_runs + 1];
+    int runs = 1;
+    run_begin[0] = 0;
+    std::uint64_t previous = abscissa_key(x[0]);
+    for (pieces piece(n); piece.next();) {
+        const int begin = piece.begin > 0 ? piece.begin : 1;
+        const int end = piece.end;
+        for (int i = begin; i < end; ++i) {
+            const std::uint64_t key = abscissa_key(x[i]);
+            if (key < previous) {
+                if (runs == max_runs) return false;
+                run_begin[runs++] = i;
+            }
+            previous = key;
+        }
+    }
+    run_begin[runs] = n;
+    // The numbers of run r are [run_begin[r], number_end[r]); its keys do
+    // not decrease, so its first NaN is found by bisection.
+    int number_end[max_runs];
+    int numbers = 0;
+    for (int r = 0; r < runs; ++r) {
+        int low = run_begin[r];
+        int high = run_begin[r + 1];
+        while (low < high) {
+            const int middle = low + (high - low) / 2;
+            if (std::isnan(x[middle])) {
+                high = middle;
+            } else {
+                low = middle + 1;
+            }
+        }
+        number_end[r] = low;
+        numbers += low - run_begin[r];
+    }
+    // The numbers are placed from both ends at once, two chains of dependent
+    // loads instead of one: the smallest remaining head goes to the front,
+    // the earliest run's of equal ones, and the largest remaining tail to the
+    // back, the latest run's of equal ones; so the two sides meet in the
+    // stable order. A run that a side has used up reads as the largest key
+    // at the front and as 0 at the back, keys that no number has (a NaN's
+    // is the largest, and 0 would be a NaN's too), so it is not chosen while
+    // that side has places to fill.
+    std::uint64_t head_key[max_runs];
+    std::uint64_t tail_key[max_runs];
+    int head[max_runs];
+    int tail[max_runs];
+    for (int r = 0; r < runs; ++r) {
+        head[r] = run_begin[r];
+        tail[r] = number_end[r] - 1;
+        const bool any = head[r] <= tail[r];
+        head_key[r] = any ? abscissa_key(x[head[r]]) : UINT64_MAX;
+        tail_key[r] = any ? abscissa_key(x[tail[r]]) : 0;
+    }
+    const int front_places = numbers - numbers / 2;
+    const int back_places = numbers / 2;
+    for (pieces piece(front_places); piece.next();) {
+        const int begin = piece.begin;
+        const int end = piece.end;
+        for (int k = begin; k < end; ++k) {
+            int first = 0;
+            std::uint64_t first_key = head_key[0];
+            for (int r = 1; r < runs; ++r) {
+                if (head_key[r] < first_key) {
+                    first = r;
+                    first_key = head_key[r];
+                }
+            }
+            const int i = head[first]++;
+            out.set(k, load_key(x + i), i, weighted ? w[i] : 0.0);
+            head_key[first] = head[first] < number_end[first] ? abscissa_key(x[head[first]])
+                                                              : UINT64_MAX;
+            if (k >= back_places) continue;
+            int last = 0;
+            std::uint64_t last_key = tail_key[0];
+            for (int r = 1; r < runs; ++r) {
+                if (tail_key[r] >= last_key) {
+                    last = r;
+                    last_key = tail_key[r];
+                }
+            }
+            const int j = tail[last]--;
+            out.set(numbers - 1 - k, load_key(x + j), j, weighted ? w[j] : 0.0);
+            tail_key[last] = tail[last] >= run_begin[last] ? abscissa_key(x[tail[last]]) : 0;
+        }
+    }
+    // then the NaN and NA, run by run
+    int r = 0;
+    int i = number_end[0];
+    for (pieces piece(n - numbers); piece.next();) {
+        const int begin = numbers + piece.begin;
+        const int end = numbers + piece.end;
+        for (int k = begin; k < end; ++k) {
+            while (i == run_begin[r + 1]) i = number_end[++r];
+            out.set(k, load_key(x + i), i, weighted ? w[i] : 0.0);
+            ++i;
+        }
+    }
+    return true;
+}
+
 template <bool weighted>
 void sort_observations_as(const double* x, const double* w, int n, int* order,
                           double* xs, double* ws, double* spare) {
     const run<weighted> out{xs, order, ws};
-    if (spare && n >= almost_in_order_minimum &&
-        sort_almost_in_order(x, w, n, out, spare)) {
+    if (n >= almost_in_order_minimum &&
+        (merge_runs(x, w, n, out) || (spare && sort_almost_in_order(x, w, n, out, spare)))) {
         return;
     }
     if (n > insertion_limit) {

@@ -382,6 +382,13 @@ void sorted_with_appended(values& x, std::size_t parts) {
     sort_values(x, split, x.size());
 }
 
+// `count` sorted runs of (about) equal length.
+void equal_sorted_runs(values& x, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+        sort_values(x, x.size() * k / count, x.size() * (k + 1) / count);
+    }
+}
+
 const std::vector<named_modifier>& shapes() {
     static const std::vector<named_modifier> all = {
         {"as drawn", [](random_source&, values&) {}},
@@ -429,6 +436,18 @@ const std::vector<named_modifier>& shapes() {
              for (int k = 0; k < 7; ++k) cuts.push_back(r.below(x.size() + 1));
              std::sort(cuts.begin(), cuts.end());
              for (std::size_t k = 0; k + 1 < cuts.size(); ++k) sort_values(x, cuts[k], cuts[k + 1]);
+         }},
+        // the merge of a few sorted runs: at most 16 of them, ties across
+        // runs (the same run three times), one too many
+        {"16 sorted runs of equal length",
+         [](random_source&, values& x) { equal_sorted_runs(x, 16); }},
+        {"17 sorted runs of equal length",
+         [](random_source&, values& x) { equal_sorted_runs(x, 17); }},
+        {"one sorted run three times", [](random_source&, values& x) {
+             const std::size_t third = x.size() / 3;
+             if (third == 0) return;
+             sort_values(x, 0, third);
+             for (std::size_t i = third; i < x.size(); ++i) x[i] = x[i % third];
          }},
         {"sorted halves interleaved", [](random_source&, values& x) {
              const std::size_t half = x.size() / 2;

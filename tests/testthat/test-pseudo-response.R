@@ -262,13 +262,18 @@ test_that("one NA or NaN abscissa or weight makes every value NA or NaN", {
 })
 
 test_that("input almost in order gives the values of the dense formulation", {
-  # One long non-decreasing run with values displaced from it is sorted by
-  # taking the displaced values out and merging them back, from n = 256 on;
-  # too many displaced values send the input to the full sort.
+  # From n = 256 on, up to 16 sorted runs are merged, and one long
+  # non-decreasing run with values displaced from it is sorted by taking the
+  # displaced values out and merging them back; other input goes to the full
+  # sort.
   skip_unless_ieee_double()
   set.seed(23)
   n <- 300
   run <- function() sort(runif(n, -1, 1))
+  sorted_runs <- function(count) {
+    x <- round(runif(n, -1, 1), 1)
+    unlist(lapply(split(x, cut(seq_len(n), count)), sort), use.names = FALSE)
+  }
   shapes <- list(
     first_too_high = function() { x <- run(); x[1] <- 5; x },
     first_two_too_high = function() { x <- run(); x[1:2] <- c(5, 6); x },
@@ -289,7 +294,14 @@ test_that("input almost in order gives the values of the dense formulation", {
     nan_first = function() { x <- run(); x[1] <- NA; x },
     nan_displaced_and_last = function() { x <- run(); x[c(77, n)] <- c(-3, NaN); x },
     ties_displaced = function() { x <- round(run(), 1); x[c(10, 290)] <- c(0.5, -0.5); x },
-    signed_zeros_displaced = function() { x <- run(); x[c(5, 260)] <- c(0, -0); x[150] <- -0; x }
+    signed_zeros_displaced = function() { x <- run(); x[c(5, 260)] <- c(0, -0); x[150] <- -0; x },
+    # a few sorted runs are merged; ties (-0 and 0 among them) across runs
+    # keep input order, and each run's NaN and NA go last, run by run
+    sorted_runs = function() sorted_runs(4),
+    sixteen_sorted_runs = function() sorted_runs(16),
+    seventeen_sorted_runs = function() sorted_runs(17),
+    runs_with_nan_ends = function() c(sort(runif(100)), NaN, sort(runif(100)), NA, NaN, sort(runif(97))),
+    runs_of_one = function() c(sort(runif(150)), -1, sort(runif(148)), -1)
   )
   grid <- expand.grid(shape = names(shapes), weighted = c(FALSE, TRUE), stringsAsFactors = FALSE)
   for (i in seq_len(nrow(grid))) {
@@ -302,9 +314,9 @@ test_that("input almost in order gives the values of the dense formulation", {
 })
 
 test_that("runs and displaced values at the interrupt pieces' edges keep their order", {
-  # Positions 65535 and 65536 are where the split and the merge start a new
-  # piece of work; runs that end or begin there and values displaced there
-  # must come out in order()'s order.
+  # Positions 65535 and 65536 are where the split, its merge and the merge
+  # of sorted runs start a new piece of work; runs that end or begin there
+  # and values displaced there must come out in order()'s order.
   set.seed(29)
   edge <- 65536
   n <- 9 * edge + 17
@@ -322,7 +334,11 @@ test_that("runs and displaced values at the interrupt pieces' edges keep their o
     last_too_low = function() { x <- run(n); x[n] <- -10; x },
     one_percent_replaced = function() { x <- run(n); at <- sample(n, n %/% 100); x[at] <- rnorm(length(at)); x },
     late_arrivals = function() { x <- cumsum(rexp(n)); at <- sample(n, n %/% 100); x[at] <- x[at] - rexp(length(at), 1 / 20); x },
-    nan_at_edges = function() { x <- run(n); x[c(edge, edge + 1, 2 * edge)] <- c(NaN, NA, NaN); x }
+    nan_at_edges = function() { x <- run(n); x[c(edge, edge + 1, 2 * edge)] <- c(NaN, NA, NaN); x },
+    # sorted runs that end at the pieces' edges, and one past them
+    runs_to_edges = function() unlist(lapply(split(rnorm(n), pmin((seq_len(n) - 1) %/% edge, 7)), sort), use.names = FALSE),
+    runs_past_edges = function() unlist(lapply(split(rnorm(n), pmin(seq_len(n) %/% edge, 7)), sort), use.names = FALSE),
+    runs_with_nan_at_edges = function() { x <- c(run(edge - 1), NaN, run(edge), NA, run(n - 2 * edge - 1)); x }
   )
   grid <- expand.grid(shape = names(shapes), weighted = c(FALSE, TRUE), stringsAsFactors = FALSE)
   for (i in seq_len(nrow(grid))) {
