@@ -559,8 +559,9 @@ bool sort_almost_in_order(const double* x, const double* w, int n, run<weighted>
 // key is the largest, can only end a run; they follow every number, run by
 // run. Gives up, having written nothing, on finding one run more than
 // max_runs: random input does within a few dozen values, a long run with
-// displaced values within a few thousand.
-constexpr int max_runs = 16;
+// displaced values within a few thousand. (Each place costs a look at every
+// run's head, so more runs go to the full sort, which is then faster.)
+constexpr int max_runs = 8;
 
 template <bool weighted>
 bool merge_runs(const double* x, const double* w, int n, run<weighted> out) {
@@ -599,56 +600,104 @@ bool merge_runs(const double* x, const double* w, int n, run<weighted> out) {
         number_end[r] = low;
         numbers += low - run_begin[r];
     }
-    // The numbers are placed from both ends at once, two chains of dependent
+    // Two runs often overlap in a short stretch only (a pair of values
+    // swapped, a batch that goes on where the run left off but for its first
+    // few values): the first run's numbers up to the second's first, and the
+    // second's from the first's last on, are in place as they stand. (The
+    // first run's last number is above the second's first, so the two
+    // stretches are apart.)
+    int front_done = 0;
+    int back_done = 0;
+    if (runs == 2 && number_end[0] > run_begin[0] && number_end[1] > run_begin[1]) {
+        const std::uint64_t second_first = abscissa_key(x[run_begin[1]]);
+        int low = run_begin[0];
+        int high = number_end[0];
+        while (low < high) {
+            const int middle = low + (high - low) / 2;
+            if (abscissa_key(x[middle]) <= second_first) {
+                low = middle + 1;
+            } else {
+                high = middle;
+            }
+        }
+        front_done = low - run_begin[0];
+        const std::uint64_t first_last = abscissa_key(x[number_end[0] - 1]);
+        low = run_begin[1];
+        high = number_end[1];
+        while (low < high) {
+            const int middle = low + (high - low) / 2;
+            if (abscissa_key(x[middle]) < first_last) {
+                low = middle + 1;
+            } else {
+                high = middle;
+            }
+        }
+        back_done = number_end[1] - low;
+        const int back_from = numbers - back_done; // its place of x[low]
+        for (pieces piece(front_done + back_done); piece.next();) {
+            const int begin = piece.begin;
+            const int end = piece.end;
+            for (int k = begin; k < end; ++k) {
+                const int place = k < front_done ? k : back_from + (k - front_done);
+                const int i = k < front_done ? run_begin[0] + k : low + (k - front_done);
+                out.set(place, load_key(x + i), i, weighted ? w[i] : 0.0);
+            }
+        }
+    }
+    // The rest is placed from both ends at once, two chains of dependent
     // loads instead of one: the smallest remaining head goes to the front,
     // the earliest run's of equal ones, and the largest remaining tail to the
     // back, the latest run's of equal ones; so the two sides meet in the
     // stable order. A run that a side has used up reads as the largest key
     // at the front and as 0 at the back, keys that no number has (a NaN's
     // is the largest, and 0 would be a NaN's too), so it is not chosen while
-    // that side has places to fill.
+    // that side has places to fill. Each step fills two places, so the
+    // chance to interrupt comes every half interval.
     std::uint64_t head_key[max_runs];
     std::uint64_t tail_key[max_runs];
     int head[max_runs];
     int tail[max_runs];
     for (int r = 0; r < runs; ++r) {
-        head[r] = run_begin[r];
-        tail[r] = number_end[r] - 1;
+        head[r] = run_begin[r] + (r == 0 ? front_done : 0);
+        tail[r] = number_end[r] - 1 - (r == 1 ? back_done : 0);
         const bool any = head[r] <= tail[r];
         head_key[r] = any ? abscissa_key(x[head[r]]) : UINT64_MAX;
         tail_key[r] = any ? abscissa_key(x[tail[r]]) : 0;
     }
-    const int front_places = numbers - numbers / 2;
-    const int back_places = numbers / 2;
-    for (pieces piece(front_places); piece.next();) {
-        const int begin = piece.begin;
-        const int end = piece.end;
-        for (int k = begin; k < end; ++k) {
-            int first = 0;
-            std::uint64_t first_key = head_key[0];
-            for (int r = 1; r < runs; ++r) {
-                if (head_key[r] < first_key) {
-                    first = r;
-                    first_key = head_key[r];
-                }
-            }
-            const int i = head[first]++;
-            out.set(k, load_key(x + i), i, weighted ? w[i] : 0.0);
-            head_key[first] = head[first] < number_end[first] ? abscissa_key(x[head[first]])
-                                                              : UINT64_MAX;
-            if (k >= back_places) continue;
-            int last = 0;
-            std::uint64_t last_key = tail_key[0];
-            for (int r = 1; r < runs; ++r) {
-                if (tail_key[r] >= last_key) {
-                    last = r;
-                    last_key = tail_key[r];
-                }
-            }
-            const int j = tail[last]--;
-            out.set(numbers - 1 - k, load_key(x + j), j, weighted ? w[j] : 0.0);
-            tail_key[last] = tail[last] >= run_begin[last] ? abscissa_key(x[tail[last]]) : 0;
+    const int middle_places = numbers - front_done - back_done;
+    const int front_places = middle_places - middle_places / 2;
+    const int back_places = middle_places / 2;
+    const int last_place = numbers - back_done - 1;
+    int checked = 0;
+    for (int k = 0; k < front_places; ++k) {
+        if (k - checked >= interrupt_interval / 2) {
+            check_interrupt();
+            checked = k;
         }
+        int first = 0;
+        std::uint64_t first_key = head_key[0];
+        for (int r = 1; r < runs; ++r) {
+            if (head_key[r] < first_key) {
+                first = r;
+                first_key = head_key[r];
+            }
+        }
+        const int i = head[first]++;
+        out.set(front_done + k, load_key(x + i), i, weighted ? w[i] : 0.0);
+        head_key[first] = head[first] < number_end[first] ? abscissa_key(x[head[first]])
+                                                          : UINT64_MAX;
+        if (k >= back_places) continue;
+        int last = 0;
+        std::uint64_t last_key = tail_key[0];
+        for (int r = 1; r < runs; ++r) {
+            if (tail_key[r] >= last_key) {
+                last = r;
+                last_key = tail_key[r];
+            }
+        }
+        const int j = tail[last]--;
+        out.set(last_place - k, load_key(x + j), j, weighted ? w[j] : 0.0);
+        tail_key[last] = tail[last] >= run_begin[last] ? abscissa_key(x[tail[last]]) : 0;
     }
     // then the NaN and NA, run by run
     int r = 0;

@@ -437,12 +437,29 @@ const std::vector<named_modifier>& shapes() {
              std::sort(cuts.begin(), cuts.end());
              for (std::size_t k = 0; k + 1 < cuts.size(); ++k) sort_values(x, cuts[k], cuts[k + 1]);
          }},
-        // the merge of a few sorted runs: at most 16 of them, ties across
-        // runs (the same run three times), one too many
+        // the merge of a few sorted runs: at most 8 of them, ties across
+        // runs (the same run three times), one too many, two runs that
+        // overlap in a short stretch only
+        {"8 sorted runs of equal length",
+         [](random_source&, values& x) { equal_sorted_runs(x, 8); }},
+        {"9 sorted runs of equal length",
+         [](random_source&, values& x) { equal_sorted_runs(x, 9); }},
         {"16 sorted runs of equal length",
          [](random_source&, values& x) { equal_sorted_runs(x, 16); }},
-        {"17 sorted runs of equal length",
-         [](random_source&, values& x) { equal_sorted_runs(x, 17); }},
+        {"sorted, one pair swapped", [](random_source& r, values& x) {
+             sort_values(x);
+             if (x.size() < 2) return;
+             const std::size_t at = r.below(x.size() - 1);
+             std::swap(x[at], x[at + 1]);
+         }},
+        {"sorted, a stretch moved up", [](random_source& r, values& x) {
+             sort_values(x);
+             const std::size_t length = x.size() / 50 + 1;
+             if (x.size() < 2 * length) return;
+             const std::size_t at = r.below(x.size() - 2 * length);
+             std::rotate(x.begin() + static_cast<long>(at), x.begin() + static_cast<long>(at + length),
+                         x.begin() + static_cast<long>(at + 2 * length));
+         }},
         {"one sorted run three times", [](random_source&, values& x) {
              const std::size_t third = x.size() / 3;
              if (third == 0) return;

@@ -262,7 +262,7 @@ test_that("one NA or NaN abscissa or weight makes every value NA or NaN", {
 })
 
 test_that("input almost in order gives the values of the dense formulation", {
-  # From n = 256 on, up to 16 sorted runs are merged, and one long
+  # From n = 256 on, up to 8 sorted runs are merged, and one long
   # non-decreasing run with values displaced from it is sorted by taking the
   # displaced values out and merging them back; other input goes to the full
   # sort.
@@ -298,8 +298,11 @@ test_that("input almost in order gives the values of the dense formulation", {
     # a few sorted runs are merged; ties (-0 and 0 among them) across runs
     # keep input order, and each run's NaN and NA go last, run by run
     sorted_runs = function() sorted_runs(4),
-    sixteen_sorted_runs = function() sorted_runs(16),
-    seventeen_sorted_runs = function() sorted_runs(17),
+    eight_sorted_runs = function() sorted_runs(8),
+    nine_sorted_runs = function() sorted_runs(9),
+    # two runs that overlap in a short stretch: the rest is copied as it is
+    pair_swapped = function() { x <- run(); x[150:151] <- x[151:150]; x },
+    stretch_moved_up = function() { x <- run(); x[c(101:110, 111:120)] <- x[c(111:120, 101:110)]; x },
     runs_with_nan_ends = function() c(sort(runif(100)), NaN, sort(runif(100)), NA, NaN, sort(runif(97))),
     runs_of_one = function() c(sort(runif(150)), -1, sort(runif(148)), -1)
   )
@@ -338,6 +341,7 @@ test_that("runs and displaced values at the interrupt pieces' edges keep their o
     # sorted runs that end at the pieces' edges, and one past them
     runs_to_edges = function() unlist(lapply(split(rnorm(n), pmin((seq_len(n) - 1) %/% edge, 7)), sort), use.names = FALSE),
     runs_past_edges = function() unlist(lapply(split(rnorm(n), pmin(seq_len(n) %/% edge, 7)), sort), use.names = FALSE),
+    pair_swapped_at_edge = function() { x <- run(n); x[edge + 0:1] <- x[edge + 1:0]; x },
     runs_with_nan_at_edges = function() { x <- c(run(edge - 1), NaN, run(edge), NA, run(n - 2 * edge - 1)); x }
   )
   grid <- expand.grid(shape = names(shapes), weighted = c(FALSE, TRUE), stringsAsFactors = FALSE)
