@@ -29,14 +29,17 @@
 #' abscissae come last, as with \code{\link{order}}. Input already in that
 #' order (non-decreasing, \code{NaN} and \code{NA} only at the end), or
 #' strictly decreasing, is read where it lies, without a sort. Input that is
-#' almost in that order (one long sorted run from which up to about one value
-#' in eight is displaced, one or a few at a time, such as time stamps with a
-#' few late records or a shorter sorted batch appended) is sorted by taking
-#' the displaced values out and merging them back, at about 0.6 times the
-#' time of \code{order(x)} at \eqn{n = 10^6}{n = 10^6}; anything else is
-#' sorted in full, after a pass that may read much of the input before it
-#' finds that out (up to about 1.3 times the time of a full sort where a
-#' long sorted run ends in many values out of place). For many weight vectors on the same abscissae, ordering once and
+#' almost in that order is not sorted in full: up to 8 sorted runs (sorted
+#' batches concatenated, a sorted batch appended) are merged straight from
+#' the input, and one long sorted run from which up to about one value in
+#' eight is displaced, one or a few at a time (values replaced, time stamps
+#' with a few late records), has the displaced values taken out, sorted and
+#' merged back; either takes about 0.4 to 0.6 times the time of
+#' \code{order(x)} at \eqn{n = 10^6}{n = 10^6}. Anything else is sorted in
+#' full, after a pass that may read much of the input before it finds that
+#' out (up to about 1.3 times the time of a full sort where a long sorted run
+#' ends in many values out of place). For many weight vectors on the same
+#' abscissae, ordering once and
 #' keeping the observations sorted still saves most of the time of a call
 #' (see the README). Equal abscissae give a
 #' zero spacing and a zero weight a division by zero; both give infinite or
