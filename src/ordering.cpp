@@ -603,9 +603,9 @@ bool merge_runs(const double* x, const double* w, int n, run<weighted> out) {
     // Two runs often overlap in a short stretch only (a pair of values
     // swapped, a batch that goes on where the run left off but for its first
     // few values): the first run's numbers up to the second's first, and the
-    // second's from the first's last on, are in place as they stand. (The
-    // first run's last number is above the second's first, so the two
-    // stretches are apart.)
+    // second's from the first's last on, are in place as they stand. (Each
+    // stretch lies in its own run, so none is placed twice; they cover every
+    // number where the first run ends in NaN below the second.)
     int front_done = 0;
     int back_done = 0;
     if (runs == 2 && number_end[0] > run_begin[0] && number_end[1] > run_begin[1]) {

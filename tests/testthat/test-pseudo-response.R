@@ -304,7 +304,10 @@ test_that("input almost in order gives the values of the dense formulation", {
     pair_swapped = function() { x <- run(); x[150:151] <- x[151:150]; x },
     stretch_moved_up = function() { x <- run(); x[c(101:110, 111:120)] <- x[c(111:120, 101:110)]; x },
     runs_with_nan_ends = function() c(sort(runif(100)), NaN, sort(runif(100)), NA, NaN, sort(runif(97))),
-    runs_of_one = function() c(sort(runif(150)), -1, sort(runif(148)), -1)
+    runs_of_one = function() c(sort(runif(150)), -1, sort(runif(148)), -1),
+    # the first run's NaN begin the second run, whose numbers lie above it
+    nan_between_runs = function() c(sort(runif(150)), NaN, sort(runif(149)) + 2),
+    nan_between_overlapping_runs = function() c(sort(runif(150)), NA, sort(runif(149)))
   )
   grid <- expand.grid(shape = names(shapes), weighted = c(FALSE, TRUE), stringsAsFactors = FALSE)
   for (i in seq_len(nrow(grid))) {
