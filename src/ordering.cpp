@@ -33,6 +33,21 @@ int first_failure(int from, int n, Holds holds) {
     return n;
 }
 
+// The first i in [low, high) at which after(i) holds, where it fails and
+// then holds across the range, by bisection; high if it never holds.
+template <class After>
+int first_after(int low, int high, After after) {
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        if (after(middle)) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    return low;
+}
+
 } // namespace
 
 presorted find_presorted(const double* x, int n) {
@@ -587,18 +602,9 @@ bool merge_runs(const double* x, const double* w, int n, run<weighted> out) {
     int number_end[max_runs];
     int numbers = 0;
     for (int r = 0; r < runs; ++r) {
-        int low = run_begin[r];
-        int high = run_begin[r + 1];
-        while (low < high) {
-            const int middle = low + (high - low) / 2;
-            if (std::isnan(x[middle])) {
-                high = middle;
-            } else {
-                low = middle + 1;
-            }
-        }
-        number_end[r] = low;
-        numbers += low - run_begin[r];
+        number_end[r] = first_after(run_begin[r], run_begin[r + 1],
+                                    [x](int i) { return std::isnan(x[i]); });
+        numbers += number_end[r] - run_begin[r];
     }
     // Two runs often overlap in a short stretch only (a pair of values
     // swapped, a batch that goes on where the run left off but for its first
@@ -610,39 +616,25 @@ bool merge_runs(const double* x, const double* w, int n, run<weighted> out) {
     int back_done = 0;
     if (runs == 2 && number_end[0] > run_begin[0] && number_end[1] > run_begin[1]) {
         const std::uint64_t second_first = abscissa_key(x[run_begin[1]]);
-        int low = run_begin[0];
-        int high = number_end[0];
-        while (low < high) {
-            const int middle = low + (high - low) / 2;
-            if (abscissa_key(x[middle]) <= second_first) {
-                low = middle + 1;
-            } else {
-                high = middle;
-            }
-        }
-        front_done = low - run_begin[0];
         const std::uint64_t first_last = abscissa_key(x[number_end[0] - 1]);
-        low = run_begin[1];
-        high = number_end[1];
-        while (low < high) {
-            const int middle = low + (high - low) / 2;
-            if (abscissa_key(x[middle]) < first_last) {
-                low = middle + 1;
-            } else {
-                high = middle;
+        const int front_end = first_after(run_begin[0], number_end[0], [=](int i) {
+            return abscissa_key(x[i]) > second_first;
+        });
+        const int back_begin = first_after(run_begin[1], number_end[1], [=](int i) {
+            return abscissa_key(x[i]) >= first_last;
+        });
+        front_done = front_end - run_begin[0];
+        back_done = number_end[1] - back_begin;
+        auto copy_as_it_stands = [&](int place, int from, int count) {
+            for (pieces piece(count); piece.next();) {
+                for (int k = piece.begin; k < piece.end; ++k) {
+                    const int i = from + k;
+                    out.set(place + k, load_key(x + i), i, weighted ? w[i] : 0.0);
+                }
             }
-        }
-        back_done = number_end[1] - low;
-        const int back_from = numbers - back_done; // its place of x[low]
-        for (pieces piece(front_done + back_done); piece.next();) {
-            const int begin = piece.begin;
-            const int end = piece.end;
-            for (int k = begin; k < end; ++k) {
-                const int place = k < front_done ? k : back_from + (k - front_done);
-                const int i = k < front_done ? run_begin[0] + k : low + (k - front_done);
-                out.set(place, load_key(x + i), i, weighted ? w[i] : 0.0);
-            }
-        }
+        };
+        copy_as_it_stands(0, run_begin[0], front_done);
+        copy_as_it_stands(numbers - back_done, back_begin, back_done);
     }
     // The rest is placed from both ends at once, two chains of dependent
     // loads instead of one: the smallest remaining head goes to the front,

@@ -94,10 +94,9 @@ inline pair operator/(pair a, double b) { return a / pair{{b, b}}; }
 // formed on the fly: diagonal (h[k+1] + h[k]) * 2 / 3, off-diagonal
 // h[k+1] / 3 on both sides, right-hand side mu[k] = (beta[k] + 2 beta[k+1]) / 3
 // with beta[j] = ws[j] h[j], and the last beta[n-2] = (ws[n-2] - 0.5 ws[n-1])
-// h[n-2]. gamma (m
-// elements) holds d' until back substitution overwrites it in place; c'
-// (m - 1) goes to `c_prime`. Returns the index of the first non-finite
-// element of gamma, or m.
+// h[n-2]. gamma (m elements) holds d' until back substitution overwrites it
+// in place; c' (m - 1) goes to `c_prime`. Returns the index of the first
+// non-finite element of gamma, or m.
 template <class Abscissae, class Weights>
 int solve_band_system(Abscissae xs, Weights ws, int n, double* c_prime,
                       double* gamma) {
