@@ -14,14 +14,12 @@ enum class presorted { ascending, descending, neither };
 presorted find_presorted(const double* x, int n);
 
 // Sorts observations 0 .. n-1 by abscissa: order[k] is the index of the
-// observation in place k, xs[k] = x[order[k]] to the bit and, where w is not
-// null, ws[k] = w[order[k]]. `spare`, where not null, is n doubles of
-// memory that the caller does not need meanwhile: input almost in order is
-// sorted there with no allocation. Throws std::bad_alloc when the sort's
-// scratch (usually small: the size of the largest bucket of the first pass)
-// cannot be allocated.
-void sort_observations(const double* x, const double* w, int n, int* order,
-                       double* xs, double* ws, double* spare);
+// observation in place k and xs[k] = x[order[k]] to the bit. `spare` is n
+// doubles of memory that the caller does not need meanwhile, the sort's
+// scratch. Throws std::bad_alloc when scratch beyond it (none, or the size of
+// the largest bucket of the first pass where that exceeds spare) cannot be
+// allocated.
+void sort_observations(const double* x, int n, int* order, double* xs, double* spare);
 
 } // namespace kestovane
 

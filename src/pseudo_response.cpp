@@ -90,93 +90,132 @@ inline pair operator*(pair a, double b) { return a * pair{{b, b}}; }
 inline pair operator/(pair a, double b) { return a / pair{{b, b}}; }
 #endif
 
-// The band system P gamma = mu, solved by the Thomas algorithm with P's bands
-// formed on the fly: diagonal (h[k+1] + h[k]) * 2 / 3, off-diagonal
-// h[k+1] / 3 on both sides, right-hand side mu[k] = (beta[k] + 2 beta[k+1]) / 3
-// with beta[j] = ws[j] h[j], and the last beta[n-2] = (ws[n-2] - 0.5 ws[n-1])
-// h[n-2]. gamma (m elements) holds d' until back substitution overwrites it
-// in place; c' (m - 1) goes to `c_prime`. Returns the index of the first
-// non-finite element of gamma, or m.
+// ---- The band system P gamma = mu --------------------------------------------
+//
+// Solved by the Thomas algorithm with P's bands formed on the fly: diagonal
+// (h[k+1] + h[k]) * 2 / 3, off-diagonal h[k+1] / 3 on both sides, right-hand
+// side mu[k] = (beta[k] + 2 beta[k+1]) / 3 with beta[j] = ws[j] h[j], and the
+// last beta[n-2] = (ws[n-2] - 0.5 ws[n-1]) h[n-2]. Forward elimination gives
+// c' and d' row by row; back substitution turns d' into gamma from the last
+// row down. The rows are the same operations on the same elements wherever
+// they are formed, so they can be formed again from the c' and d' of the row
+// before them and give the same bits.
+
+// c' and d' of one row: the state that elimination carries to the next.
+struct eliminated {
+    double c;
+    double d;
+};
+
+template <class Weights>
+double beta_of(Weights ws, int n, int j, double h_j) {
+    if (j == n - 2) return (ws[n - 2] - 0.5 * ws[n - 1]) * h_j;
+    return ws[j] * h_j;
+}
+
+// Row 0, for m >= 2.
+template <class Abscissae, class Weights>
+eliminated first_row(Abscissae xs, Weights ws, int n) {
+    const double h_k = xs[1] - xs[0];
+    const double h_next = xs[2] - xs[1];
+    const double mu = (beta_of(ws, n, 0, h_k) + 2.0 * beta_of(ws, n, 1, h_next)) / 3.0;
+    const double diag = (h_next + h_k) * 2.0 / 3.0;
+    return eliminated{(h_next / 3.0) / diag, mu / diag};
+}
+
+// The whole solution for m == 1 (n == 3).
+template <class Abscissae, class Weights>
+double only_row(Abscissae xs, Weights ws, int n) {
+    const double h_k = xs[1] - xs[0];
+    const double h_next = xs[2] - xs[1];
+    const double mu = (beta_of(ws, n, 0, h_k) + 2.0 * beta_of(ws, n, 1, h_next)) / 3.0;
+    return mu / ((h_next + h_k) * 2.0 / 3.0);
+}
+
+// Rows [from, to) with 1 <= from <= to <= m - 1 (rows between the first and
+// the last), from the state of row from - 1 in `row`, which is left as the
+// state of row to - 1; store(i, c, d) receives each row's c' and d'.
+//
+// Each off-diagonal element serves two rows (P is symmetric): it is computed
+// once and carried, which spares a division per row. The chain from row to
+// row is a multiplication, a subtraction and a division; the bands and mu,
+// which depend on the spacings and weights alone, are formed for two rows at
+// once, off the chain. No row here needs beta's last form.
+template <class Abscissae, class Weights, class Store>
+void eliminate_rows(Abscissae xs, Weights ws, int from, int to, eliminated& row,
+                    Store store) {
+    if (from >= to) return;
+    double below = (xs[from + 1] - xs[from]) / 3.0;
+    double c_prev = row.c;
+    double d_prev = row.d;
+    auto eliminate = [&](int i, double diag, double above, double mu) {
+        const double den = diag - below * c_prev;
+        c_prev = above / den;
+        d_prev = (mu - below * d_prev) / den;
+        store(i, c_prev, d_prev);
+        below = above;
+    };
+    int i = from;
+    for (; i + 1 < to; i += 2) {
+        const pair x_k{xs[i], xs[i + 1]};
+        const pair x_next{xs[i + 1], xs[i + 2]};
+        const pair x_after{xs[i + 2], xs[i + 3]};
+        const pair h_pair = x_next - x_k;
+        const pair h_next_pair = x_after - x_next;
+        const pair beta_pair = pair{ws[i], ws[i + 1]} * h_pair;
+        const pair beta_next_pair = pair{ws[i + 1], ws[i + 2]} * h_next_pair;
+        const pair above = h_next_pair / 3.0;
+        const pair diag = (h_next_pair + h_pair) * 2.0 / 3.0;
+        const pair mu = (beta_pair + 2.0 * beta_next_pair) / 3.0;
+        eliminate(i, diag[0], above[0], mu[0]);
+        eliminate(i + 1, diag[1], above[1], mu[1]);
+    }
+    if (i < to) {
+        const double h_k = xs[i + 1] - xs[i];
+        const double h_next = xs[i + 2] - xs[i + 1];
+        eliminate(i, (h_next + h_k) * 2.0 / 3.0, h_next / 3.0,
+                  (ws[i] * h_k + 2.0 * (ws[i + 1] * h_next)) / 3.0);
+    }
+    row = eliminated{c_prev, d_prev};
+}
+
+// gamma[m - 1] from the state of row m - 2, for m >= 2.
+template <class Abscissae, class Weights>
+double last_row(Abscissae xs, Weights ws, int n, eliminated row) {
+    const int last = n - 3;
+    const double h_k = xs[last + 1] - xs[last];
+    const double h_next = xs[last + 2] - xs[last + 1];
+    const double mu =
+        (beta_of(ws, n, last, h_k) + 2.0 * beta_of(ws, n, last + 1, h_next)) / 3.0;
+    const double below = h_k / 3.0;
+    return (mu - below * row.d) / ((h_next + h_k) * 2.0 / 3.0 - below * row.c);
+}
+
+// The whole system into gamma (m elements), with c' (m - 1) in `c_prime`.
+// Returns the index of the first non-finite element of gamma, or m. Each
+// piece of work starts from the c' and d' stored by the last, so that no
+// carried value is live across the chance to interrupt.
 template <class Abscissae, class Weights>
 int solve_band_system(Abscissae xs, Weights ws, int n, double* c_prime,
                       double* gamma) {
     const int m = n - 2;
-    auto beta_of = [&](int j, double h_j) {
-        if (j == n - 2) return (ws[n - 2] - 0.5 * ws[n - 1]) * h_j;
-        return ws[j] * h_j;
-    };
-    double h_k = xs[1] - xs[0];
-    double beta_k = beta_of(0, h_k);
-    double h_next = xs[2] - xs[1];
-    double beta_next = beta_of(1, h_next);
-    double mu_k = (beta_k + 2.0 * beta_next) / 3.0;
-    const double diag_0 = (h_next + h_k) * 2.0 / 3.0;
     if (m == 1) {
-        gamma[0] = mu_k / diag_0;
+        gamma[0] = only_row(xs, ws, n);
         return std::isfinite(gamma[0]) ? m : 0;
     }
-    // Each off-diagonal element serves two rows (P is symmetric): it is
-    // computed once and carried, which spares a division per row. As in the
-    // solver, the carried values stay in registers within a piece, and each
-    // piece starts afresh from the row before it (the same operations on the
-    // same elements, so the same bits), so that none is live across the
-    // chance to interrupt.
-    //
-    // The sweep is bound by the divider: five divisions a row, of which only
-    // c' and d' are in the chain from row to row. The other three (the
-    // bands and mu, which depend on the spacings and weights alone) are
-    // formed for two rows at once, lane by lane, and the chain then runs
-    // through both rows.
-    c_prime[0] = (h_next / 3.0) / diag_0;
-    gamma[0] = mu_k / diag_0;
+    const eliminated first = first_row(xs, ws, n);
+    c_prime[0] = first.c;
+    gamma[0] = first.d;
+    auto store = [c_prime, gamma](int i, double c, double d) {
+        c_prime[i] = c;
+        gamma[i] = d;
+    };
     for (kestovane::pieces piece(m - 2); piece.next();) { // rows begin + 1 .. end
-        const int begin = piece.begin;
-        const int end = piece.end;
-        double below = (xs[begin + 2] - xs[begin + 1]) / 3.0;
-        double c_prev = c_prime[begin];
-        double d_prev = gamma[begin];
-        auto eliminate = [&](int i, double diag, double above, double mu) {
-            const double den = diag - below * c_prev;
-            c_prev = above / den;
-            c_prime[i] = c_prev;
-            d_prev = (mu - below * d_prev) / den;
-            gamma[i] = d_prev;
-            below = above;
-        };
-        int i = begin + 1;
-        // rows i and i + 1 <= end <= n - 4, so beta's last form is not needed
-        for (; i < end; i += 2) {
-            const pair x_k{xs[i], xs[i + 1]};
-            const pair x_next{xs[i + 1], xs[i + 2]};
-            const pair x_after{xs[i + 2], xs[i + 3]};
-            const pair h_pair = x_next - x_k;
-            const pair h_next_pair = x_after - x_next;
-            const pair beta_pair = pair{ws[i], ws[i + 1]} * h_pair;
-            const pair beta_next_pair = pair{ws[i + 1], ws[i + 2]} * h_next_pair;
-            const pair above = h_next_pair / 3.0;
-            const pair diag = (h_next_pair + h_pair) * 2.0 / 3.0;
-            const pair mu = (beta_pair + 2.0 * beta_next_pair) / 3.0;
-            eliminate(i, diag[0], above[0], mu[0]);
-            eliminate(i + 1, diag[1], above[1], mu[1]);
-        }
-        if (i == end) {
-            h_k = xs[i + 1] - xs[i];
-            h_next = xs[i + 2] - xs[i + 1];
-            beta_k = beta_of(i, h_k);
-            beta_next = beta_of(i + 1, h_next);
-            eliminate(i, (h_next + h_k) * 2.0 / 3.0, h_next / 3.0,
-                      (beta_k + 2.0 * beta_next) / 3.0);
-        }
+        eliminated row{c_prime[piece.begin], gamma[piece.begin]};
+        eliminate_rows(xs, ws, piece.begin + 1, piece.end + 1, row, store);
     }
     const int last = m - 1;
-    h_k = xs[last + 1] - xs[last];
-    beta_k = beta_of(last, h_k);
-    h_next = xs[last + 2] - xs[last + 1];
-    beta_next = beta_of(last + 1, h_next);
-    mu_k = (beta_k + 2.0 * beta_next) / 3.0;
-    const double below = h_k / 3.0;
-    gamma[last] = (mu_k - below * gamma[last - 1]) /
-                  ((h_next + h_k) * 2.0 / 3.0 - below * c_prime[last - 1]);
+    gamma[last] = last_row(xs, ws, n, eliminated{c_prime[last - 1], gamma[last - 1]});
     int first_non_finite = std::isfinite(gamma[last]) ? m : last;
     for (kestovane::pieces_downward piece(m - 1); piece.next();) {
         const int low = piece.begin;
@@ -191,14 +230,16 @@ int solve_band_system(Abscissae xs, Weights ws, int n, double* c_prime,
     return first_non_finite;
 }
 
-// f[k] = (sum_l Q(k, l) gamma[l] + g[k]) / ws[k], written to result[place[k]].
-// Row k of Q holds r[k-1], -(r[k-1] + r[k]) and r[k] in columns k-2, k-1 and
-// k (where those exist), with r = 1 / h. The dense sum starts at +0 and adds
-// the columns in ascending order; it never becomes -0, so the zero entries
-// change it only through 0 * gamma[l] = NaN for a non-finite gamma[l]. The
-// first such column before the band and the first after it are added as the
-// dense sum adds them. g[k] = alpha[k] + (0 - alpha[k-1]) with alpha[j] =
-// ws[j] / h[j], and the last alpha[n-2] = (ws[n-2] + ws[n-1]) / h[n-2].
+// ---- The product: f = W^-1 (Q gamma + g) --------------------------------------
+//
+// f[k] = (sum_l Q(k, l) gamma[l] + g[k]) / ws[k]. Row k of Q holds r[k-1],
+// -(r[k-1] + r[k]) and r[k] in columns k-2, k-1 and k (where those exist),
+// with r = 1 / h. The dense sum starts at +0 and adds the columns in
+// ascending order; it never becomes -0, so the zero entries change it only
+// through 0 * gamma[l] = NaN for a non-finite gamma[l]. The first such column
+// before the band and the first after it are added as the dense sum adds
+// them. g[k] = alpha[k] + (0 - alpha[k-1]) with alpha[j] = ws[j] / h[j], and
+// the last alpha[n-2] = (ws[n-2] + ws[n-1]) / h[n-2].
 constexpr int prefetch_distance = 32;
 
 template <class Abscissae, class Weights, class Places>
@@ -335,6 +376,389 @@ void pseudo_response(Abscissae xs, Weights ws, Places place, int n, double* gamm
     scatter_pseudo_response(xs, ws, place, n, gamma, first_non_finite, result);
 }
 
+// ---- Sorted copies: the same values with neither c' nor gamma stored ----------
+//
+// Where the observations had to be sorted, the sorted abscissae and weights
+// are working memory already, and the solve's c' and d' would be two more
+// vectors of n. Instead the forward sweep keeps only the c' and d' of the
+// last row of each block of block_rows rows (the state elimination carries
+// into the next block), and back substitution goes down block by block: each
+// block's c' and d' are formed again from the state before it, in the same
+// operations (so to the same bits), its gamma follows within the block, and
+// the rows of the product whose band columns are then known are formed,
+// from the top down, into the storage of the sorted abscissae, which those
+// rows no longer need. A last pass puts the values back in input order.
+constexpr int block_rows = 1024;
+
+// Where the forward sweep leaves each block.
+class block_states {
+public:
+    explicit block_states(int m)
+        : blocks_((m + block_rows - 1) / block_rows), states_(new eliminated[blocks_]) {}
+    int blocks() const { return blocks_; }
+    // the state of row t * block_rows - 1, for t >= 1
+    eliminated& before(int t) { return states_[t]; }
+
+private:
+    int blocks_;
+    std::unique_ptr<eliminated[]> states_;
+};
+
+// The forward sweep, keeping the state before each block.
+template <class Abscissae, class Weights>
+void sweep_forward(Abscissae xs, Weights ws, int n, block_states& states) {
+    const int m = n - 2;
+    if (m == 1) return;
+    auto discard = [](int, double, double) {};
+    eliminated row = first_row(xs, ws, n);
+    for (int t = 0; t + 1 < states.blocks(); ++t) {
+        if (t > 0 && t % (kestovane::interrupt_interval / block_rows) == 0) {
+            kestovane::check_interrupt();
+        }
+        const int from = t == 0 ? 1 : t * block_rows;
+        eliminate_rows(xs, ws, from, (t + 1) * block_rows, row, discard);
+        states.before(t + 1) = row;
+    }
+}
+
+// c' and d' of rows [begin, end) of the system into c_prime and d (from
+// index 0), from the state of row begin - 1; the last row of the system
+// (end == m) gives its gamma at once, and m == 1 the whole solution.
+template <class Abscissae, class Weights>
+void eliminate_block(Abscissae xs, Weights ws, int n, int begin, int end,
+                     eliminated before, double* c_prime, double* d) {
+    const int m = n - 2;
+    if (m == 1) {
+        d[0] = only_row(xs, ws, n);
+        return;
+    }
+    auto store = [c_prime, d, begin](int i, double c, double d_i) {
+        c_prime[i - begin] = c;
+        d[i - begin] = d_i;
+    };
+    eliminated row = before;
+    int from = begin;
+    if (begin == 0) {
+        row = first_row(xs, ws, n);
+        store(0, row.c, row.d);
+        from = 1;
+    }
+    eliminate_rows(xs, ws, from, end < m - 1 ? end : m - 1, row, store);
+    if (end == m) d[m - 1 - begin] = last_row(xs, ws, n, row);
+}
+
+// Back substitution within a block of `rows` rows: d into gamma in place,
+// from gamma_above = gamma[end] or, in the last block, from its last row.
+inline void substitute_block(int rows, bool last_block, double gamma_above,
+                             const double* c_prime, double* d) {
+    int j = rows - 1;
+    double gamma_next = gamma_above;
+    if (last_block) gamma_next = d[j--];
+    for (; j >= 0; --j) {
+        gamma_next = d[j] - c_prime[j] * gamma_next;
+        d[j] = gamma_next;
+    }
+}
+
+// The product from the top down: the same operations as
+// scatter_pseudo_response but for the zero column before the band (the
+// lowest non-finite gamma is known only at the end; the rows from three above
+// it are set to NaN then). Row k reads xs[k - 1] and xs[k] and takes h[k],
+// r[k] and alpha[k] from row k + 1, so f[k] may replace xs[k] at once.
+struct product_state {
+    explicit product_state(int n) : next_non_finite(n - 2) {}
+    // the lowest non-finite gamma above the rows done (m if none)
+    int next_non_finite;
+    double next_non_finite_value = 0.0;
+    // r and alpha of the lowest row done (none yet: row n - 1 has neither)
+    double r_k = 0.0;
+    double alpha_k = 0.0;
+};
+
+// Rows k - 1 and k as lanes, where both have every band term and alpha's
+// plain form (3 <= k <= n - 3) and no zero column counts; gamma_low holds
+// gamma[k - 3], gamma[k - 2] and gamma_high gamma[k - 1], gamma[k]. Takes
+// r[k], alpha[k] from `state` and leaves r[k - 2], alpha[k - 2] there.
+template <class Weights>
+inline pair product_pair(const double* xs, Weights ws, int k, pair gamma_low,
+                         pair gamma_high, product_state& state) {
+    const pair h = pair{xs[k - 1], xs[k]} - pair{xs[k - 2], xs[k - 1]}; // h[k-2], h[k-1]
+    const pair r_before = 1.0 / h;
+    const pair alpha_before = pair{ws[k - 2], ws[k - 1]} / h;
+    const pair r_self{r_before[1], state.r_k};
+    const pair alpha_self{alpha_before[1], state.alpha_k};
+    const pair gamma_middle{gamma_low[1], gamma_high[0]};
+    pair s = 0.0 + r_before * gamma_low;
+    s = s + -(r_before + r_self) * gamma_middle;
+    s = s + r_self * gamma_high;
+    const pair g = alpha_self + (0.0 - alpha_before);
+    state.r_k = r_before[0];
+    state.alpha_k = alpha_before[0];
+    return (s + g) / pair{ws[k - 1], ws[k]};
+}
+
+// Where the values go: into the sorted abscissae's storage, row k's once
+// the row is done with it (and back to input order at the end), or where
+// they belong at once, where nothing the rows below still read is there.
+struct into_sorted_storage {
+    static constexpr bool overwrites_abscissae = true;
+    double* xs;
+    void put(int k, double value) const { xs[k] = value; }
+    void announce(int) const {}
+};
+struct into_input_order {
+    static constexpr bool overwrites_abscissae = false;
+    double* result;
+    const int* order;
+    void put(int k, double value) const { result[order[k]] = value; }
+    // writes through the order fall anywhere in memory
+    void announce(int k) const { kestovane::prefetch(result + order[k]); }
+};
+
+// Rows [low, high) into `out`, from the top down; gamma[k - 2 .. k] are
+// gamma_of(k - 2) .. gamma_of(k). With `finite_above`, every gamma from
+// low - 1 up that the rows have not yet seen is finite, and rows go in pairs.
+template <class Weights, class Gamma, class Sink>
+void product_rows(const double* xs, Weights ws, int n, int low, int high, Gamma gamma_of,
+                  bool finite_above, product_state& state, Sink out) {
+    const int m = n - 2;
+    auto one_row = [&](int k) {
+        const double ws_k = ws[k];
+        double r_before = 0.0;
+        double alpha_before = 0.0;
+        if (k >= 1) {
+            const double h_before = xs[k] - xs[k - 1];
+            r_before = 1.0 / h_before;
+            alpha_before = k - 1 == n - 2 ? (ws[n - 2] + ws[n - 1]) / h_before
+                                          : ws[k - 1] / h_before;
+        }
+        double s = 0.0;
+        if (k >= 2) {
+            s = s + r_before * gamma_of(k - 2);
+        }
+        if (k >= 1 && k <= m) {
+            s = s + -(r_before + state.r_k) * gamma_of(k - 1);
+        }
+        if (k <= m - 1) {
+            s = s + state.r_k * gamma_of(k);
+        }
+        if (state.next_non_finite < m) {
+            s = s + 0.0 * state.next_non_finite_value;
+        }
+        double g_k;
+        if (k == 0) {
+            g_k = state.alpha_k + 0.0;
+        } else if (k < n - 1) {
+            g_k = state.alpha_k + (0.0 - alpha_before);
+        } else {
+            g_k = 0.0 - alpha_before;
+        }
+        if (k >= prefetch_distance) out.announce(k - prefetch_distance);
+        out.put(k, (s + g_k) / ws_k);
+        state.r_k = r_before;
+        state.alpha_k = alpha_before;
+        // gamma[k] is a column after the band of the rows below
+        if (k < m && !std::isfinite(gamma_of(k))) {
+            state.next_non_finite = k;
+            state.next_non_finite_value = gamma_of(k);
+        }
+    };
+    int k = high - 1;
+    for (; k >= low && k > n - 3; --k) one_row(k);
+    if (finite_above && state.next_non_finite == m) {
+        const int pairs_low = low > 2 ? low : 2; // the lowest row k - 1 of a pair
+        for (; k - 1 >= pairs_low; k -= 2) {
+            const pair f = product_pair(xs, ws, k, pair{gamma_of(k - 3), gamma_of(k - 2)},
+                                        pair{gamma_of(k - 1), gamma_of(k)}, state);
+            if (k - 1 >= prefetch_distance) {
+                out.announce(k - prefetch_distance);
+                out.announce(k - 1 - prefetch_distance);
+            }
+            out.put(k - 1, f[0]);
+            out.put(k, f[1]);
+        }
+    }
+    for (; k >= low; --k) one_row(k);
+}
+
+// Block t's back substitution and its product rows [begin + 2, end + 2), and
+// the elimination of block t - 1, in one loop: three chains of dependent
+// operations (block t - 1's from row to row upwards, block t's back
+// substitution and the product downwards) that the processor can run side by
+// side, where one after another each would leave most of it idle. Both
+// blocks are full, block t - 1 is not the first and end + 1 <= n - 3; the
+// product goes in pairs as if every gamma were finite, to `out` or, where
+// that would overwrite abscissae that the caller may need again, to
+// f[k - begin - 2]. Returns whether they all are: if not, the caller forms
+// the product again as it must be.
+template <class Weights, class Sink>
+bool fused_block(const double* xs, Weights ws, int begin, eliminated& below,
+                 double* c_below, double* d_below, const double* c_prime, double* gamma,
+                 const double* gamma_above, product_state& product, Sink out, double* f) {
+    const int below_begin = begin - block_rows;
+    const int end = begin + block_rows;
+    double c_prev = below.c;
+    double d_prev = below.d;
+    double below_off = (xs[below_begin + 1] - xs[below_begin]) / 3.0;
+    auto eliminate = [&](int j, double diag, double above, double mu) {
+        const double den = diag - below_off * c_prev;
+        c_prev = above / den;
+        d_prev = (mu - below_off * d_prev) / den;
+        c_below[j] = c_prev;
+        d_below[j] = d_prev;
+        below_off = above;
+    };
+    // gamma[k - 1] and gamma[k] of the product's next pair of rows
+    double gamma_km1 = gamma_above[0];
+    double gamma_k = gamma_above[1];
+    double gamma_next = gamma_above[0];
+    pair probe{0.0, 0.0};
+    for (int j = 0; j < block_rows; j += 2) {
+        // elimination, rows i and i + 1 of block t - 1
+        const int i = below_begin + j;
+        const pair x_k{xs[i], xs[i + 1]};
+        const pair x_next{xs[i + 1], xs[i + 2]};
+        const pair x_after{xs[i + 2], xs[i + 3]};
+        const pair h_pair = x_next - x_k;
+        const pair h_next_pair = x_after - x_next;
+        const pair beta_pair = pair{ws[i], ws[i + 1]} * h_pair;
+        const pair beta_next_pair = pair{ws[i + 1], ws[i + 2]} * h_next_pair;
+        const pair above = h_next_pair / 3.0;
+        const pair diag = (h_next_pair + h_pair) * 2.0 / 3.0;
+        const pair mu = (beta_pair + 2.0 * beta_next_pair) / 3.0;
+        eliminate(j, diag[0], above[0], mu[0]);
+        eliminate(j + 1, diag[1], above[1], mu[1]);
+        // back substitution, rows end - 1 - j and end - 2 - j of block t
+        const int top = block_rows - 1 - j;
+        const double gamma_top = gamma[top] - c_prime[top] * gamma_next;
+        gamma[top] = gamma_top;
+        gamma_next = gamma[top - 1] - c_prime[top - 1] * gamma_top;
+        gamma[top - 1] = gamma_next;
+        const pair fresh{gamma_next, gamma_top}; // gamma[k - 3], gamma[k - 2]
+        probe = probe + (fresh - fresh);
+        // the product, rows k - 1 and k
+        const int k = end + 1 - j;
+        const pair f_pair = product_pair(xs, ws, k, fresh, pair{gamma_km1, gamma_k}, product);
+        if (Sink::overwrites_abscissae) {
+            f[top - 1] = f_pair[0];
+            f[top] = f_pair[1];
+        } else {
+            out.announce(k - prefetch_distance);
+            out.announce(k - 1 - prefetch_distance);
+            out.put(k - 1, f_pair[0]);
+            out.put(k, f_pair[1]);
+        }
+        gamma_km1 = gamma_next;
+        gamma_k = gamma_top;
+    }
+    below = eliminated{c_prev, d_prev};
+    return probe[0] == 0.0 && probe[1] == 0.0;
+}
+
+// The values, block by block from the top, to `out`; the rows from three
+// above the lowest non-finite gamma on are NaN.
+template <class Weights, class Sink>
+void product_from_the_top(double* xs, Weights ws, int n, Sink out) {
+    const int m = n - 2;
+    const as_stored abscissae{xs};
+    block_states states(m);
+    sweep_forward(abscissae, ws, n, states);
+
+    std::unique_ptr<double[]> buffers(new double[5 * block_rows]);
+    double* c_prime[2] = {buffers.get(), buffers.get() + block_rows};
+    double* gamma[2] = {buffers.get() + 2 * block_rows, buffers.get() + 3 * block_rows};
+    double* fused_product = buffers.get() + 4 * block_rows;
+    product_state product(n);
+    double gamma_above[2] = {0.0, 0.0}; // gamma[end], gamma[end + 1] of the block above
+    int first_non_finite = m;
+    double first_non_finite_value = 0.0;
+    int current = 0;
+    const int top = states.blocks() - 1;
+    eliminate_block(abscissae, ws, n, top * block_rows, m, top > 0 ? states.before(top) : eliminated{},
+                    c_prime[current], gamma[current]);
+    for (int t = top; t >= 0; --t) {
+        if (t < top && t % (kestovane::interrupt_interval / block_rows) == 0) {
+            kestovane::check_interrupt();
+        }
+        const int begin = t * block_rows;
+        const int end = begin + block_rows < m ? begin + block_rows : m;
+        const int next = 1 - current;
+        double* g = gamma[current];
+        auto gamma_of = [g, begin, end, &gamma_above](int j) {
+            return j < end ? g[j - begin] : gamma_above[j - end];
+        };
+        bool below_done = false;
+        bool finite = false;
+        if (t >= 2 && end - begin == block_rows && end + 1 <= n - 3) {
+            eliminated below = states.before(t - 1);
+            const product_state before = product;
+            finite = fused_block(xs, ws, begin, below, c_prime[next], gamma[next], c_prime[current],
+                                 g, gamma_above, product, out, fused_product) &&
+                     std::isfinite(gamma_above[0]) && std::isfinite(gamma_above[1]) &&
+                     product.next_non_finite == m;
+            below_done = true;
+            if (finite && Sink::overwrites_abscissae) {
+                std::copy(fused_product, fused_product + block_rows, xs + begin + 2);
+            } else if (!finite) {
+                product = before;
+            }
+        } else {
+            substitute_block(end - begin, end == m, gamma_above[0], c_prime[current], g);
+        }
+        if (!finite) {
+            bool finite_above = std::isfinite(gamma_above[0]) && std::isfinite(gamma_above[1]);
+            for (int j = end - 1; j >= begin; --j) {
+                if (!std::isfinite(g[j - begin])) {
+                    finite_above = false;
+                    first_non_finite = j;
+                    first_non_finite_value = g[j - begin];
+                }
+            }
+            // rows whose band columns k - 2 .. k lie in this block or the two above
+            product_rows(xs, ws, n, t == 0 ? 0 : begin + 2, end + 2, gamma_of, finite_above,
+                         product, out);
+        }
+        const double second = gamma_of(begin + 1);
+        gamma_above[0] = g[0];
+        gamma_above[1] = second;
+        if (t > 0 && !below_done) {
+            eliminate_block(abscissae, ws, n, begin - block_rows, begin,
+                            t > 1 ? states.before(t - 1) : eliminated{}, c_prime[next], gamma[next]);
+        }
+        current = next;
+    }
+    // The zero column before the band: NaN in every row from three above the
+    // lowest non-finite gamma on, as 0 * gamma there makes the dense sum.
+    if (first_non_finite < m) {
+        const double nan = 0.0 + 0.0 * first_non_finite_value;
+        const int from = first_non_finite + 3;
+        for (kestovane::pieces piece(n - from); piece.next();) {
+            for (int k = from + piece.begin; k < from + piece.end; ++k) out.put(k, nan);
+        }
+    }
+}
+
+// The pseudo-response of sorted copies of the observations: xs the sorted
+// abscissae (overwritten), ws the weights in sorted order, order[k] the
+// input index of place k. Where the weights are stored in the result, the
+// values wait in xs's storage and go back to input order at the end.
+template <class Weights>
+void pseudo_response_of_sorted_copies(double* xs, Weights ws, const int* order, int n,
+                                      double* result, bool weights_in_result) {
+    if (!weights_in_result) {
+        product_from_the_top(xs, ws, n, into_input_order{result, order});
+        return;
+    }
+    product_from_the_top(xs, ws, n, into_sorted_storage{xs});
+    const int announced_end = n - prefetch_distance;
+    for (kestovane::pieces piece(n); piece.next();) {
+        for (int k = piece.begin; k < piece.end; ++k) {
+            if (k < announced_end) kestovane::prefetch(result + order[k + prefetch_distance]);
+            result[order[k]] = xs[k];
+        }
+    }
+}
+
 // A non-empty w shorter than x has no weight for the observations at or past
 // its end: one warning for each, in sorted order, as a checked read of
 // w[place[k]] gives it.
@@ -392,24 +816,28 @@ void pseudo_response_into(const double* x, int n, const Rcpp::NumericVector& w,
         in_place(reversed{x, last}, reversed{w_data, last}, reversed_places{last});
         break;
     case kestovane::presorted::neither: {
-        // The sorted abscissae, gamma, the sorted weights (if any) and the
-        // order, in one block.
-        const std::size_t doubles = w_data ? 3 : 2;
-        const std::size_t block_bytes = count * (doubles * sizeof(double) + sizeof(int));
+        // The sorted abscissae and the order in one block; the sorted
+        // weights in the result, until the last pass replaces them.
+        const std::size_t block_bytes = count * (sizeof(double) + sizeof(int));
         working_bytes += block_bytes;
         const kestovane::working_block block(block_bytes);
         double* xs = block.doubles();
-        double* gamma = block.doubles(count * sizeof(double));
-        double* ws = w_data ? block.doubles(2 * count * sizeof(double)) : nullptr;
-        int* order = block.ints(count * doubles * sizeof(double));
-        // gamma is not needed until the sort is done
-        kestovane::sort_observations(x, w_data, n, order, xs, ws, gamma);
-        const ordered_places place{order};
-        warn_missing_weights(place, n, w_length);
+        int* order = block.ints(count * sizeof(double));
+        double* ws = w_data ? result : nullptr;
+        kestovane::sort_observations(x, n, order, xs, result);
+        warn_missing_weights(ordered_places{order}, n, w_length);
         if (w_data) {
-            pseudo_response(as_stored{xs}, as_stored{ws}, place, n, gamma, result);
+            // the weights in sorted order, through the order
+            const int announced_end = n - prefetch_distance;
+            for (kestovane::pieces piece(n); piece.next();) {
+                for (int k = piece.begin; k < piece.end; ++k) {
+                    if (k < announced_end) kestovane::prefetch(w_data + order[k + prefetch_distance]);
+                    ws[k] = w_data[order[k]];
+                }
+            }
+            pseudo_response_of_sorted_copies(xs, as_stored{ws}, order, n, result, true);
         } else {
-            pseudo_response(as_stored{xs}, unit_weights{}, place, n, gamma, result);
+            pseudo_response_of_sorted_copies(xs, unit_weights{}, order, n, result, false);
         }
         break;
     }

@@ -1,12 +1,15 @@
-// Property check of the ordering (src/ordering.cpp) against an independent
-// reference: std::stable_sort of the indices, NaN last, otherwise by `<` (so
-// -0 ties with +0). Inputs are generated deterministically and chosen by the
-// paths the sort takes: short runs sorted by insertion, one or two counting
-// passes, the long sort's first digit counted at the top or lower down and
-// narrowed when many values fill it, its buckets finished by insertion or by
-// sorting again, and the early returns where no bit is left to sort.
+// Property check of the ordering (src/ordering.cpp and the strategies it
+// chooses among) against an independent reference: std::stable_sort of the
+// indices, NaN last, otherwise by `<` (so -0 ties with +0). Inputs are
+// generated deterministically and chosen by the paths the sort takes: short
+// runs sorted by insertion, one or two counting passes, the long sort's first
+// digit counted at the top or lower down and narrowed when many values fill
+// it, its buckets split again where long, finished by insertion or group by
+// group where groups are long, the early returns where no bit is left to
+// sort, and the adaptive paths for input almost in order.
 //
 //   g++ -std=gnu++17 -O2 -Isrc tools/ordering_check.cpp src/ordering.cpp
+//       src/radix_sort.cpp src/adaptive_order.cpp
 //   ./a.out [-v]
 //
 // Prints the first failures with their case and ends with the line
@@ -238,6 +241,19 @@ values outlier_and_bulk(random_source& r, int n) {
     return x;
 }
 
+// A bulk in [1, 1 + 2^-30) with one value at 1 + 2^-10 and one far away:
+// the bulk and the near value share the first pass's digit, and the near
+// value alone takes the top bits of the bucket's split, so that the bulk
+// stays in one long part that is split again lower down.
+values bulk_under_a_near_value(random_source& r, int n) {
+    values x(n);
+    for (auto& v : x) v = of_bits(bits_of(1.0) | (r.bits() >> 42));
+    x[0] = 1e300;
+    x[1] = 1.0 + 0x1p-10;
+    r.shuffle(x);
+    return x;
+}
+
 const values special_values = {
     0.0, -0.0, 1.0, -1.0, 2.0, -2.0, 0.5,
     std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
@@ -292,6 +308,7 @@ const std::vector<family>& families() {
         {"special values", pick(special_values)},
         {"4-bit mantissas across 2", binades(1, 1019, 1026, 4)},
         {"outlier and bulk", outlier_and_bulk},
+        {"bulk under a near value", bulk_under_a_near_value},
         {"4096 top digits", top_digits(4096)},
         {"4097 top digits", top_digits(4097)},
     };
@@ -533,62 +550,46 @@ kestovane::presorted expected_presorted(const values& x) {
     return decreasing ? kestovane::presorted::descending : kestovane::presorted::neither;
 }
 
-// Weights of distinct bit patterns, so that a weight carried to the wrong
-// place shows; now and then a NaN, signalling ones among them.
-values weights_for(random_source& r, std::size_t n) {
-    values w(n);
-    for (auto& v : w) v = of_bits(r.chance(0.01) ? nan_patterns[r.below(n_nan_patterns)] : r.bits());
-    return w;
-}
-
 std::string hex(double v) {
     char text[32];
     std::snprintf(text, sizeof text, "0x%016llx", static_cast<unsigned long long>(bits_of(v)));
     return text;
 }
 
-// The sort of x (with weights w, or none) against the reference order; an
-// empty string when they agree.
-std::string compare_sort(const values& x, const values* w, const std::vector<int>& expected) {
+// The sort of x against the reference order; an empty string when they
+// agree. At least `least_checks` interrupt checks must come in between.
+std::string compare_sort(const values& x, const std::vector<int>& expected,
+                         long least_checks = -1) {
     const int n = static_cast<int>(x.size());
     // filled with what no correct result holds, so that unwritten places show
     std::vector<int> order(x.size(), -1);
     values xs(x.size(), of_bits(UINT64_C(0x7FF0DEADBEEF0001)));
-    values ws(w ? x.size() : 0, of_bits(UINT64_C(0x7FF0DEADBEEF0002)));
     // the spare memory the caller lends, exactly n doubles, so that a sanitizer
     // sees any use beyond it
     values spare(x.size(), of_bits(UINT64_C(0x7FF0DEADBEEF0003)));
     const long checks_before = interrupt_checks;
-    kestovane::sort_observations(x.data(), w ? w->data() : nullptr, n, order.data(), xs.data(),
-                                 w ? ws.data() : nullptr, spare.data());
+    kestovane::sort_observations(x.data(), n, order.data(), xs.data(), spare.data());
     const long checks = interrupt_checks - checks_before;
-    const char* what = w ? "weighted" : "unweighted";
     char text[512];
     for (int k = 0; k < n; ++k) {
         const int i = expected[k];
         if (order[k] != i) {
-            std::snprintf(text, sizeof text,
-                          "%s: order[%d] = %d, expected %d (x = %s, got x = %s)", what, k,
-                          order[k], i, hex(x[i]).c_str(),
+            std::snprintf(text, sizeof text, "order[%d] = %d, expected %d (x = %s, got x = %s)",
+                          k, order[k], i, hex(x[i]).c_str(),
                           order[k] >= 0 && order[k] < n ? hex(x[order[k]]).c_str() : "none");
             return text;
         }
         if (bits_of(xs[k]) != bits_of(x[i])) {
-            std::snprintf(text, sizeof text, "%s: xs[%d] = %s, expected %s", what, k,
-                          hex(xs[k]).c_str(), hex(x[i]).c_str());
-            return text;
-        }
-        if (w && bits_of(ws[k]) != bits_of((*w)[i])) {
-            std::snprintf(text, sizeof text, "%s: ws[%d] = %s, expected %s", what, k,
-                          hex(ws[k]).c_str(), hex((*w)[i]).c_str());
+            std::snprintf(text, sizeof text, "xs[%d] = %s, expected %s", k, hex(xs[k]).c_str(),
+                          hex(x[i]).c_str());
             return text;
         }
     }
     // Each pass over the observations lets R in between pieces.
-    const long least = (n - 1) / interval;
+    const long least = least_checks >= 0 ? least_checks : (n - 1) / interval;
     if (checks < least) {
-        std::snprintf(text, sizeof text, "%s: %ld interrupt checks, expected at least %ld", what,
-                      checks, least);
+        std::snprintf(text, sizeof text, "%ld interrupt checks, expected at least %ld", checks,
+                      least);
         return text;
     }
     return "";
@@ -610,7 +611,7 @@ std::vector<int> reference_order(const values& x) {
 }
 
 // Every check of one input; an empty string when all pass.
-std::string check_input(const values& x, random_source& r) {
+std::string check_input(const values& x) {
     const kestovane::presorted found =
         kestovane::find_presorted(x.data(), static_cast<int>(x.size()));
     const kestovane::presorted expected = expected_presorted(x);
@@ -618,11 +619,7 @@ std::string check_input(const values& x, random_source& r) {
         return std::string("find_presorted: ") + presorted_name(found) + ", expected " +
                presorted_name(expected);
     }
-    const std::vector<int> order = reference_order(x);
-    std::string failure = compare_sort(x, nullptr, order);
-    if (!failure.empty()) return failure;
-    const values w = weights_for(r, x.size());
-    return compare_sort(x, &w, order);
+    return compare_sort(x, reference_order(x));
 }
 
 constexpr int failures_shown = 10;
@@ -702,7 +699,7 @@ void run_case(tally& t, const std::string& family_name, int n, const std::string
         if (!nan_after) named(nan_placements(), nan).apply(r, x);
         named(shapes(), shape).apply(r, x);
         if (nan_after) named(nan_placements(), nan).apply(r, x);
-        return check_input(x, r);
+        return check_input(x);
     });
 }
 
@@ -714,12 +711,11 @@ void run_exhaustive(tally& t, int length) {
     run_check(t, description, [length] {
         const values alphabet = {-1.0, -0.0, 0.0, 1.0, of_bits(nan_patterns[0]),
                                  of_bits(nan_patterns[2])};
-        random_source r(static_cast<u64>(length));
         std::vector<int> digit(length, 0);
         values x(length);
         for (;;) {
             for (int i = 0; i < length; ++i) x[i] = alphabet[digit[i]];
-            std::string failure = check_input(x, r);
+            std::string failure = check_input(x);
             if (!failure.empty()) {
                 failure += " for x =";
                 for (double v : x) failure += " " + hex(v);
@@ -733,10 +729,7 @@ void run_exhaustive(tally& t, int length) {
 }
 
 void run_fixed(tally& t, const std::string& description, values x) {
-    run_check(t, description, [&x] {
-        random_source r(x.size());
-        return check_input(x, r);
-    });
+    run_check(t, description, [&x] { return check_input(x); });
 }
 
 // A tie that the split of input almost in order must keep in input order
@@ -763,6 +756,30 @@ values popped_tie(int n, int variant) {
     return x;
 }
 
+// Input almost in order whose split keeps refusing to let the run's last
+// value make way: a long run, five large values, 65 values below them all
+// (each displaced at once, and each a new run, so that the merge of a few
+// runs gives up), then values between the fourth and the fifth large value.
+// For each of those, making way would move the last value behind more than
+// 64 later displaced values, which takes a look at 65 of them: the split
+// does about 66 steps of work per value there, and must let R interrupt
+// after each interval of steps, not of values.
+void run_refused_top(tally& t) {
+    const int n = 8 * interval;
+    const std::string description = "n = " + std::to_string(n) +
+                                    ", the run's last value refused again and again";
+    run_check(t, description, [] {
+        values x;
+        const int run_length = n - n / 8 + 100;
+        for (int i = 0; i < run_length; ++i) x.push_back(i);
+        for (int k = 1; k <= 5; ++k) x.push_back(1e6 + k);
+        for (int k = 0; k < 65; ++k) x.push_back(-1.0 - k);
+        while (static_cast<int>(x.size()) < n) x.push_back(1e6 + 4.5);
+        const int refused = n - run_length - 70;
+        return compare_sort(x, reference_order(x), 65L * refused / interval);
+    });
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -783,6 +800,8 @@ int main(int argc, char** argv) {
                       popped_tie(n, variant));
         }
     }
+
+    run_refused_top(t);
 
     const std::vector<int> short_sizes = {2, 3, 5, 8, 15, 16};
     const std::vector<int> medium_sizes = {17, 31, 127, 128, 255, 256, 257, 1000, 4097, 30000};
@@ -822,11 +841,14 @@ int main(int argc, char** argv) {
             run_case(t, f, interval + 3, "NaN first", s.name, true);
         }
     }
-    // Buckets of the first pass longer than the interrupt pieces.
-    for (const char* f : {"outlier and bulk", "8 binades across 2", "one binade", "5000 distinct",
-                          "2000 binades, both signs", "p-values down to 1e-300"}) {
+    // Buckets of the first pass longer than the interrupt pieces, and long
+    // enough to be split again.
+    for (const char* f : {"outlier and bulk", "bulk under a near value", "8 binades across 2",
+                          "one binade", "5000 distinct", "2000 binades, both signs",
+                          "p-values down to 1e-300"}) {
         run_case(t, f, 300000, "no NaN", "as drawn");
     }
+    run_case(t, "bulk under a near value", 300000, "scattered NaN", "as drawn");
     // Near 10^6: the one-sign wide data that once overflowed, and any double.
     run_case(t, "300 binades, positive", 1000000, "scattered NaN", "as drawn");
     run_case(t, "any bit pattern", 999983, "no NaN", "sorted runs of 2^16");

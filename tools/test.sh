@@ -65,11 +65,13 @@ else
     echo "FAILED: the fused multiply-add scan finds nothing in code compiled to fuse"
     total_failed=$((total_failed + 1))
 fi
-# The ordering's property check: a stand-alone driver of src/ordering.cpp
-# against a stable reference sort, built with R's C++ compiler and flags.
+# The ordering's property check: a stand-alone driver of the ordering
+# (src/ordering.cpp and the strategies it chooses among) against a stable
+# reference sort, built with R's C++ compiler and flags.
 echo "== ordering check"
 if $(R CMD config CXX17) $(R CMD config CXX17STD) $(R CMD config CXX17FLAGS) -Isrc \
-        tools/ordering_check.cpp src/ordering.cpp -o "$work/ordering_check" \
+        tools/ordering_check.cpp src/ordering.cpp src/radix_sort.cpp src/adaptive_order.cpp \
+        -o "$work/ordering_check" \
         > "$work/ordering-build.log" 2>&1; then
     rc=0
     "$work/ordering_check" > "$work/ordering.log" 2>&1 || rc=$?

@@ -194,7 +194,7 @@ test_that("working memory that cannot be had is an allocation error that says so
   n <- 2e7
   cases <- list(
     list(inputs = "x <- runif(n); w <- runif(n)", call = "ng_pseudo_response_rcpp(x, w)",
-         spare = 20 * n, message = "cannot allocate the working memory of ng_pseudo_response_rcpp for 20000000 observations (534.1 Mb)"),
+         spare = 16 * n, message = "cannot allocate the working memory of ng_pseudo_response_rcpp for 20000000 observations (228.9 Mb)"),
     list(inputs = "x <- seq(0, 1, length.out = n)", call = "ng_pseudo_response_rcpp(x)",
          spare = 12 * n, message = "cannot allocate the working memory of ng_pseudo_response_rcpp for 20000000 observations (152.6 Mb)"),
     list(inputs = "a <- runif(n); b <- 4 + runif(n); d <- runif(n)", call = "solve_tridiag(a, b, a, d)",

@@ -1,0 +1,358 @@
+// The radix sort of the observations by key, most significant digit first.
+//
+// The first pass reads the observations where they are, so no copy of them
+// is made: it computes each key and distributes (key, index) straight into
+// the output by a digit at the top of the bits in which the keys differ.
+// Later passes work bucket by bucket, within the cache: the top bits in which
+// a bucket's keys differ are sorted by one or two counting passes, least
+// significant digit first, and keys that still share those bits are finished
+// by insertion or by sorting again. The weights do not take part: once the
+// order is known they are read through it.
+#include "radix_sort.h"
+#include "interrupts.h"
+
+#include <cstring>
+#include <memory>
+
+namespace kestovane {
+
+namespace {
+
+inline bit_range varying_bits(const double* keys, int n) {
+    const std::uint64_t first = load_key(keys);
+    std::uint64_t varying = 0;
+    for (pieces piece(n); piece.next();) {
+        const int begin = piece.begin;
+        const int end = piece.end;
+        for (int i = begin; i < end; ++i) varying |= load_key(keys + i) ^ first;
+    }
+    return varying_range(varying);
+}
+
+void copy_run(run to, run from, int n) {
+    const std::size_t count = static_cast<std::size_t>(n);
+    std::memcpy(to.keys, from.keys, sizeof(double) * count);
+    std::memcpy(to.order, from.order, sizeof(int) * count);
+}
+
+// Bucket starts from counts, in place: on return next[b] is where bucket b
+// begins.
+inline void counts_to_starts(std::uint32_t* next, int n_buckets) {
+    std::uint32_t running = 0;
+    for (int b = 0; b < n_buckets; ++b) {
+        const std::uint32_t count = next[b];
+        next[b] = running;
+        running += count;
+    }
+}
+
+// One stable counting pass: moves `from` into `to` by the digit
+// (key >> low) & mask, whose bucket starts are in `next`. On return next[b]
+// is where bucket b ends.
+void distribute(run from, run to, int n, int low, std::uint64_t mask, std::uint32_t* next) {
+    for (pieces piece(n); piece.next();) {
+        const int begin = piece.begin;
+        const int end = piece.end;
+        for (int i = begin; i < end; ++i) {
+            const std::uint64_t key = load_key(from.keys + i);
+            const std::uint32_t position = next[(key >> low) & mask]++;
+            store_key(to.keys + position, key);
+            to.order[position] = from.order[i];
+        }
+    }
+}
+
+// Finishes a run sorted on its key bits from `low` up: keys that share those
+// bits are sorted on the bits below, by insertion where they are few.
+void finish_groups(run r, run scratch, int n, int low) {
+    int begin = 0;
+    int checked = 0;
+    while (begin < n) {
+        if (begin - checked >= interrupt_interval) {
+            check_interrupt();
+            checked = begin;
+        }
+        const std::uint64_t prefix = load_key(r.keys + begin) >> low;
+        int end = begin + 1;
+        while (end < n && (load_key(r.keys + end) >> low) == prefix) ++end;
+        const int size = end - begin;
+        if (size > insertion_limit) {
+            sort_run(r.at(begin), scratch.at(begin), size);
+        } else if (size > 1) {
+            insertion_sort(r.at(begin), size);
+        }
+        begin = end;
+    }
+}
+
+// Keys and indices in input order.
+void fill_in_input_order(const double* x, int n, run out) {
+    for (pieces piece(n); piece.next();) {
+        const int begin = piece.begin;
+        const int end = piece.end;
+        for (int i = begin; i < end; ++i) out.set(i, abscissa_key(x[i]), i);
+    }
+}
+
+// Scratch for sorting runs of up to `size` observations.
+class scratch_arrays {
+public:
+    explicit scratch_arrays(std::size_t size) : keys_(new double[size]), order_(new int[size]) {}
+    run get() const { return run{keys_.get(), order_.get()}; }
+
+private:
+    std::unique_ptr<double[]> keys_;
+    std::unique_ptr<int[]> order_;
+};
+
+} // namespace
+
+void insertion_sort(run r, int n) {
+    for (int i = 1; i < n; ++i) {
+        const std::uint64_t key = load_key(r.keys + i);
+        const int index = r.order[i];
+        int j = i;
+        for (; j > 0 && load_key(r.keys + j - 1) > key; --j) r.move(j, j - 1);
+        r.set(j, key, index);
+    }
+}
+
+// Keys sorted on their bits from `low` up, and in input order among those
+// that share them: an insertion sort finishes them, where they are few and
+// in small groups. Gives up, leaving the keys sorted on those bits still,
+// where a key would move more than insertion_limit places (a large group),
+// and returns false.
+bool finish_by_insertion(run r, int n) {
+    for (int i = 1; i < n; ++i) {
+        const std::uint64_t key = load_key(r.keys + i);
+        if (load_key(r.keys + i - 1) <= key) continue;
+        const int index = r.order[i];
+        int j = i;
+        for (; j > 0 && load_key(r.keys + j - 1) > key; --j) {
+            if (i - j == insertion_limit) {
+                r.set(j, key, index); // still among the keys that share its bits
+                return false;
+            }
+            r.move(j, j - 1);
+        }
+        r.set(j, key, index);
+    }
+    return true;
+}
+
+// Runs longer than this are split by their top bits first: the passes
+// over a run and its scratch then stay within the processor's cache.
+constexpr int split_above = 1 << 17;
+
+// The top bits in which the keys differ, about log2(n) + 5 of them so that
+// few keys share them (or all of them, if they are not more), are sorted by
+// one counting pass or, when they make more than a digit, by two passes
+// least significant digit first (the run goes to scratch and back). Keys
+// that share those bits but differ below them are then finished by
+// insertion, or group by group where some groups are large. A long run is
+// first split by its top digit, through scratch, into runs sorted in turn.
+void sort_run(run r, run scratch, int n) {
+    constexpr int max_digit_bits = 11;
+    constexpr int extra_bits = 5;
+    const bit_range varying = varying_bits(r.keys, n);
+    if (varying.width() == 0) return; // all keys are equal: already in order
+    if (n > split_above && varying.width() > max_digit_bits) {
+        // about split_above / 8 observations a bucket
+        int split_bits = 1;
+        while (split_bits < max_digit_bits && (n >> split_bits) > split_above / 8) ++split_bits;
+        const int low = varying.top - split_bits;
+        const std::uint64_t mask = (UINT64_C(1) << split_bits) - 1;
+        std::uint32_t next[1 << max_digit_bits] = {};
+        for (pieces piece(n); piece.next();) {
+            const int begin = piece.begin;
+            const int end = piece.end;
+            for (int i = begin; i < end; ++i) ++next[(load_key(r.keys + i) >> low) & mask];
+        }
+        counts_to_starts(next, 1 << split_bits);
+        distribute(r, scratch, n, low, mask, next);
+        copy_run(r, scratch, n);
+        // next[b] is where bucket b ends
+        std::uint32_t begin = 0;
+        for (int b = 0; b < (1 << split_bits); ++b) {
+            const int size = static_cast<int>(next[b] - begin);
+            if (size > insertion_limit) {
+                sort_run(r.at(static_cast<int>(begin)), scratch, size);
+            } else if (size > 1) {
+                insertion_sort(r.at(static_cast<int>(begin)), size);
+            }
+            begin = next[b];
+        }
+        return;
+    }
+    int bits = extra_bits;
+    while ((1 << (bits - extra_bits)) < n && bits < 2 * max_digit_bits) ++bits;
+    if (bits > varying.width()) bits = varying.width();
+    const int low = varying.top - bits;
+    if (bits <= max_digit_bits) {
+        const std::uint64_t mask = (UINT64_C(1) << bits) - 1;
+        std::uint32_t next[1 << max_digit_bits];
+        std::memset(next, 0, sizeof(std::uint32_t) << bits);
+        for (pieces piece(n); piece.next();) {
+            const int begin = piece.begin;
+            const int end = piece.end;
+            for (int i = begin; i < end; ++i) ++next[(load_key(r.keys + i) >> low) & mask];
+        }
+        counts_to_starts(next, 1 << bits);
+        distribute(r, scratch, n, low, mask, next);
+        copy_run(r, scratch, n);
+    } else {
+        const int low_bits = bits / 2;
+        const int high_bits = bits - low_bits;
+        const std::uint64_t low_mask = (UINT64_C(1) << low_bits) - 1;
+        const std::uint64_t high_mask = (UINT64_C(1) << high_bits) - 1;
+        std::uint32_t low_next[1 << max_digit_bits];
+        std::uint32_t high_next[1 << max_digit_bits];
+        std::memset(low_next, 0, sizeof(std::uint32_t) << low_bits);
+        std::memset(high_next, 0, sizeof(std::uint32_t) << high_bits);
+        for (pieces piece(n); piece.next();) {
+            const int begin = piece.begin;
+            const int end = piece.end;
+            for (int i = begin; i < end; ++i) {
+                const std::uint64_t key = load_key(r.keys + i) >> low;
+                ++low_next[key & low_mask];
+                ++high_next[(key >> low_bits) & high_mask];
+            }
+        }
+        counts_to_starts(low_next, 1 << low_bits);
+        counts_to_starts(high_next, 1 << high_bits);
+        distribute(r, scratch, n, low, low_mask, low_next);
+        distribute(scratch, r, n, low + low_bits, high_mask, high_next);
+    }
+    if (low > varying.bottom && !finish_by_insertion(r, n)) finish_groups(r, scratch, n, low);
+}
+
+void to_abscissae(const double* x, run out, int begin, int end) {
+    for (pieces piece(end - begin); piece.next();) {
+        const int from = piece.begin;
+        const int to = piece.end;
+        for (int k = begin + from; k < begin + to; ++k) {
+            const std::uint64_t key = load_key(out.keys + k);
+            out.keys[k] = key_is_exact(key) ? abscissa_of_key(key) : x[out.order[k]];
+        }
+    }
+}
+
+// Where n is large, the first pass computes the keys from x and distributes
+// the observations straight into `out` by a 16-bit digit at the top of the
+// bits in which the keys differ: sign and exponent bits usually take few
+// values (most data span a few binades), so the buckets that fill are few and
+// the distribution stays local. Each bucket is then sorted where it lies,
+// with scratch of the largest bucket's size.
+void radix_sort(const double* x, int n, run out, double* spare) {
+    constexpr int wide_bits = 16;
+    constexpr int narrow_bits = 11;
+    constexpr int max_active_buckets = 4096;
+    if (n <= insertion_limit) {
+        fill_in_input_order(x, n, out);
+        insertion_sort(out, n);
+        to_abscissae(x, out, 0, n);
+        return;
+    }
+    if (n < (1 << wide_bits)) { // one run, within the cache
+        fill_in_input_order(x, n, out);
+        const scratch_arrays scratch(static_cast<std::size_t>(n));
+        sort_run(out, scratch.get(), n);
+        to_abscissae(x, out, 0, n);
+        return;
+    }
+    const std::uint64_t first = abscissa_key(x[0]);
+    std::uint64_t differences = 0;
+    // The first pass also counts the top 16 key bits, the digit wherever the
+    // sign or the top exponent bit varies (data of both signs, or around 2).
+    constexpr int top_low = 64 - wide_bits;
+    std::unique_ptr<std::uint32_t[]> next(new std::uint32_t[1 << wide_bits]());
+    for (pieces piece(n); piece.next();) {
+        const int begin = piece.begin;
+        const int end = piece.end;
+        for (int i = begin; i < end; ++i) {
+            const std::uint64_t key = abscissa_key(x[i]);
+            differences |= key ^ first;
+            ++next[key >> top_low];
+        }
+    }
+    const bit_range varying = varying_range(differences);
+    if (varying.width() == 0) {
+        fill_in_input_order(x, n, out);
+        to_abscissae(x, out, 0, n);
+        return;
+    }
+    int low = top_low;
+    if (varying.top < 63) { // the top bits are shared: count again, lower down
+        low = varying.top > wide_bits ? varying.top - wide_bits : 0;
+        std::memset(next.get(), 0, sizeof(std::uint32_t) << wide_bits);
+        for (pieces piece(n); piece.next();) {
+            const int begin = piece.begin;
+            const int end = piece.end;
+            for (int i = begin; i < end; ++i) {
+                ++next[(abscissa_key(x[i]) >> low) & ((UINT64_C(1) << wide_bits) - 1)];
+            }
+        }
+    }
+    int n_buckets = 1 << wide_bits;
+    int active = 0;
+    for (int b = 0; b < n_buckets; ++b) active += next[b] != 0;
+    if (active > max_active_buckets && low > 0) {
+        // Many values: the top 11 bits of the counted digit make the digit,
+        // and their counts are the sums of the counts they cover. The digit
+        // moves up with them, whichever bits were counted.
+        constexpr int group = 1 << (wide_bits - narrow_bits);
+        for (int b = 0; b < (1 << narrow_bits); ++b) {
+            std::uint32_t sum = 0;
+            for (int j = 0; j < group; ++j) sum += next[b * group + j];
+            next[b] = sum;
+        }
+        low += wide_bits - narrow_bits;
+        n_buckets = 1 << narrow_bits;
+    }
+    const std::uint64_t mask = static_cast<std::uint64_t>(n_buckets - 1);
+    std::uint32_t largest = 0;
+    for (int b = 0; b < n_buckets; ++b) largest = next[b] > largest ? next[b] : largest;
+    counts_to_starts(next.get(), n_buckets);
+    for (pieces piece(n); piece.next();) {
+        const int begin = piece.begin;
+        const int end = piece.end;
+        for (int i = begin; i < end; ++i) {
+            const std::uint64_t key = abscissa_key(x[i]);
+            out.set(static_cast<int>(next[(key >> low) & mask]++), key, i);
+        }
+    }
+    if (low <= varying.bottom) { // the digit held every bit that varies
+        to_abscissae(x, out, 0, n);
+        return;
+    }
+    // next[b] is now where bucket b ends. The scratch for the buckets is
+    // spare where it holds the largest, else its own.
+    std::unique_ptr<scratch_arrays> own_scratch;
+    run scratch{spare, reinterpret_cast<int*>(spare + largest)};
+    if (largest > static_cast<std::uint32_t>(insertion_limit) &&
+        static_cast<std::size_t>(largest) * (sizeof(double) + sizeof(int)) >
+            static_cast<std::size_t>(n) * sizeof(double)) {
+        own_scratch.reset(new scratch_arrays(largest));
+        scratch = own_scratch->get();
+    }
+    std::uint32_t begin = 0;
+    std::uint32_t checked = 0;
+    for (int b = 0; b < n_buckets; ++b) {
+        if (begin - checked >= static_cast<std::uint32_t>(interrupt_interval)) {
+            check_interrupt();
+            checked = begin;
+        }
+        const int size = static_cast<int>(next[b] - begin);
+        const run bucket = out.at(static_cast<int>(begin));
+        if (size > insertion_limit) {
+            sort_run(bucket, scratch, size);
+        } else if (size > 1) {
+            insertion_sort(bucket, size);
+        }
+        // while the bucket is in the cache
+        to_abscissae(x, out, static_cast<int>(begin), static_cast<int>(next[b]));
+        begin = next[b];
+    }
+}
+
+} // namespace kestovane

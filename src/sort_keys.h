@@ -1,0 +1,92 @@
+// Sort keys of abscissae: an unsigned 64-bit integer per abscissa whose
+// order is the stable order of the abscissae, -0 and +0 tied and NaN and NA
+// last. Keys live in double storage (the arrays that hold them hold abscissae
+// afterwards) and are always moved as integers: a move through a
+// floating-point register may quiet a key that has the bit pattern of a
+// signalling NaN. The bits are read through memcpy, so keys and digits are
+// the same on either byte order.
+#ifndef KESTOVANE_SORT_KEYS_H
+#define KESTOVANE_SORT_KEYS_H
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace kestovane {
+
+constexpr std::uint64_t sign_bit = UINT64_C(1) << 63;
+
+// -0 and +0 share a key, and NaN and NA share the largest key.
+inline std::uint64_t abscissa_key(double v) {
+    if (std::isnan(v)) return UINT64_MAX;
+    if (v == 0.0) v = 0.0;
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    // ~bits for a negative value, bits | sign_bit otherwise; by a mask, not a
+    // branch, which data of both signs would mispredict half the time
+    const std::uint64_t negative = 0 - (bits >> 63);
+    return bits ^ (negative | sign_bit);
+}
+
+// Whether a key tells its abscissa to the bit: not for zeros (their sign is
+// lost) nor NaN (its payload is lost).
+inline bool key_is_exact(std::uint64_t key) {
+    return key != sign_bit && key != UINT64_MAX;
+}
+
+inline double abscissa_of_key(std::uint64_t key) {
+    // key ^ sign_bit where the sign bit is set (a positive value), ~key
+    // otherwise, by a mask as in abscissa_key
+    const std::uint64_t negative = (key >> 63) - 1;
+    const std::uint64_t bits = key ^ (negative | sign_bit);
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+inline std::uint64_t load_key(const double* slot) {
+    std::uint64_t key;
+    std::memcpy(&key, slot, sizeof key);
+    return key;
+}
+inline void store_key(double* slot, std::uint64_t key) {
+    std::memcpy(slot, &key, sizeof key);
+}
+
+// The bits in which keys differ, [bottom, top): every key has the same bits
+// above and below.
+struct bit_range {
+    int top;
+    int bottom;
+    int width() const { return top - bottom; }
+};
+
+// The range of the bits set in `varying`, the OR of every key's XOR with one
+// of them.
+inline bit_range varying_range(std::uint64_t varying) {
+    if (varying == 0) return bit_range{0, 0};
+    int top = 64;
+    while ((varying >> (top - 1)) == 0) --top;
+    int bottom = 0;
+    while (((varying >> bottom) & 1) == 0) ++bottom;
+    return bit_range{top, bottom};
+}
+
+// Observations being sorted: their keys and their indices in the input, in
+// two parallel arrays.
+struct run {
+    double* keys;
+    int* order;
+
+    run at(int k) const { return run{keys + k, order + k}; }
+    void set(int k, std::uint64_t key, int index) const {
+        store_key(keys + k, key);
+        order[k] = index;
+    }
+    // element `from` moved to place `to`
+    void move(int to, int from) const { set(to, load_key(keys + from), order[from]); }
+};
+
+} // namespace kestovane
+
+#endif
