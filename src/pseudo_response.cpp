@@ -33,17 +33,48 @@ std::unique_ptr<T[]> uninitialised_array(int n) {
 
 // Element k of a vector in sorted order: where it lies, or reversed. The
 // same views give the place of observation k in the input.
+// (prepare(k) is where a view that is filled as it is read gets ready for
+// elements up to k + 3.)
 struct as_stored {
     const double* v;
     double operator[](int k) const { return v[k]; }
+    void prepare(int) const {}
 };
 struct reversed {
     const double* v;
     int last;
     double operator[](int k) const { return v[last - k]; }
+    void prepare(int) const {}
 };
 struct unit_weights {
     double operator[](int) const { return 1.0; }
+    void prepare(int) const {}
+};
+// The weights in sorted order, gathered through the order into `ws` as the
+// forward sweep comes to them: the gather's cache misses then overlap the
+// sweep's chain of dependent operations instead of adding to it.
+constexpr int prefetch_distance = 32;
+class gathered_weights {
+public:
+    gathered_weights(double* ws, const double* w, const int* order, int n)
+        : ws_(ws), w_(w), order_(order), n_(n) {}
+    double operator[](int k) const { return ws_[k]; }
+    void prepare(int k) {
+        const int end = k + 4 < n_ ? k + 4 : n_;
+        for (; filled_ < end; ++filled_) {
+            if (filled_ + prefetch_distance < n_) {
+                kestovane::prefetch(w_ + order_[filled_ + prefetch_distance]);
+            }
+            ws_[filled_] = w_[order_[filled_]];
+        }
+    }
+
+private:
+    double* ws_;
+    const double* w_;
+    const int* order_;
+    int n_;
+    int filled_ = 0;
 };
 
 struct same_places {
@@ -142,7 +173,7 @@ double only_row(Abscissae xs, Weights ws, int n) {
 // which depend on the spacings and weights alone, are formed for two rows at
 // once, off the chain. No row here needs beta's last form.
 template <class Abscissae, class Weights, class Store>
-void eliminate_rows(Abscissae xs, Weights ws, int from, int to, eliminated& row,
+void eliminate_rows(Abscissae xs, Weights& ws, int from, int to, eliminated& row,
                     Store store) {
     if (from >= to) return;
     double below = (xs[from + 1] - xs[from]) / 3.0;
@@ -157,6 +188,7 @@ void eliminate_rows(Abscissae xs, Weights ws, int from, int to, eliminated& row,
     };
     int i = from;
     for (; i + 1 < to; i += 2) {
+        ws.prepare(i);
         const pair x_k{xs[i], xs[i + 1]};
         const pair x_next{xs[i + 1], xs[i + 2]};
         const pair x_after{xs[i + 2], xs[i + 3]};
@@ -171,6 +203,7 @@ void eliminate_rows(Abscissae xs, Weights ws, int from, int to, eliminated& row,
         eliminate(i + 1, diag[1], above[1], mu[1]);
     }
     if (i < to) {
+        ws.prepare(i);
         const double h_k = xs[i + 1] - xs[i];
         const double h_next = xs[i + 2] - xs[i + 1];
         eliminate(i, (h_next + h_k) * 2.0 / 3.0, h_next / 3.0,
@@ -240,7 +273,6 @@ int solve_band_system(Abscissae xs, Weights ws, int n, double* c_prime,
 // before the band and the first after it are added as the dense sum adds
 // them. g[k] = alpha[k] + (0 - alpha[k-1]) with alpha[j] = ws[j] / h[j], and
 // the last alpha[n-2] = (ws[n-2] + ws[n-1]) / h[n-2].
-constexpr int prefetch_distance = 32;
 
 template <class Abscissae, class Weights, class Places>
 void scatter_pseudo_response(Abscissae xs, Weights ws, Places place, int n,
@@ -406,10 +438,11 @@ private:
 
 // The forward sweep, keeping the state before each block.
 template <class Abscissae, class Weights>
-void sweep_forward(Abscissae xs, Weights ws, int n, block_states& states) {
+void sweep_forward(Abscissae xs, Weights& ws, int n, block_states& states) {
     const int m = n - 2;
     if (m == 1) return;
     auto discard = [](int, double, double) {};
+    ws.prepare(0);
     eliminated row = first_row(xs, ws, n);
     for (int t = 0; t + 1 < states.blocks(); ++t) {
         if (t > 0 && t % (kestovane::interrupt_interval / block_rows) == 0) {
@@ -656,13 +689,16 @@ bool fused_block(const double* xs, Weights ws, int begin, eliminated& below,
 }
 
 // The values, block by block from the top, to `out`; the rows from three
-// above the lowest non-finite gamma on are NaN.
-template <class Weights, class Sink>
-void product_from_the_top(double* xs, Weights ws, int n, Sink out) {
+// above the lowest non-finite gamma on are NaN. The forward sweep reads the
+// weights through `sweep_weights`, which leaves them all in ws.
+template <class Weights, class Sink, class SweepWeights>
+void product_from_the_top(double* xs, Weights ws, int n, Sink out,
+                          SweepWeights& sweep_weights) {
     const int m = n - 2;
     const as_stored abscissae{xs};
     block_states states(m);
-    sweep_forward(abscissae, ws, n, states);
+    sweep_forward(abscissae, sweep_weights, n, states);
+    sweep_weights.prepare(n);
 
     std::unique_ptr<double[]> buffers(new double[5 * block_rows]);
     double* c_prime[2] = {buffers.get(), buffers.get() + block_rows};
@@ -739,17 +775,19 @@ void product_from_the_top(double* xs, Weights ws, int n, Sink out) {
 }
 
 // The pseudo-response of sorted copies of the observations: xs the sorted
-// abscissae (overwritten), ws the weights in sorted order, order[k] the
-// input index of place k. Where the weights are stored in the result, the
-// values wait in xs's storage and go back to input order at the end.
-template <class Weights>
-void pseudo_response_of_sorted_copies(double* xs, Weights ws, const int* order, int n,
-                                      double* result, bool weights_in_result) {
-    if (!weights_in_result) {
-        product_from_the_top(xs, ws, n, into_input_order{result, order});
+// abscissae (overwritten), order[k] the input index of place k, and the
+// weights w (none for all ones). The weights are gathered in sorted order
+// into the result, and the values then wait in xs's storage until they go
+// back to input order at the end.
+void pseudo_response_of_sorted_copies(double* xs, const double* w, const int* order, int n,
+                                      double* result) {
+    if (!w) {
+        unit_weights ones;
+        product_from_the_top(xs, ones, n, into_input_order{result, order}, ones);
         return;
     }
-    product_from_the_top(xs, ws, n, into_sorted_storage{xs});
+    gathered_weights gathered(result, w, order, n);
+    product_from_the_top(xs, as_stored{result}, n, into_sorted_storage{xs}, gathered);
     const int announced_end = n - prefetch_distance;
     for (kestovane::pieces piece(n); piece.next();) {
         for (int k = piece.begin; k < piece.end; ++k) {
@@ -782,6 +820,8 @@ void pseudo_response_into(const double* x, int n, const Rcpp::NumericVector& w,
                           double* result, std::size_t& working_bytes) {
     const std::size_t count = static_cast<std::size_t>(n);
     const R_xlen_t w_length = w.size();
+    // (before the first write to the result, which may fall anywhere in it)
+    kestovane::fault_in_pages(result, count * sizeof(double));
     // A short w is padded with NA, the value a missing weight reads as.
     std::unique_ptr<double[]> padded_w;
     const double* w_data = nullptr;
@@ -817,28 +857,16 @@ void pseudo_response_into(const double* x, int n, const Rcpp::NumericVector& w,
         break;
     case kestovane::presorted::neither: {
         // The sorted abscissae and the order in one block; the sorted
-        // weights in the result, until the last pass replaces them.
+        // weights in the result, until the last pass replaces them (the
+        // sort's scratch meanwhile).
         const std::size_t block_bytes = count * (sizeof(double) + sizeof(int));
         working_bytes += block_bytes;
         const kestovane::working_block block(block_bytes);
         double* xs = block.doubles();
         int* order = block.ints(count * sizeof(double));
-        double* ws = w_data ? result : nullptr;
         kestovane::sort_observations(x, n, order, xs, result);
         warn_missing_weights(ordered_places{order}, n, w_length);
-        if (w_data) {
-            // the weights in sorted order, through the order
-            const int announced_end = n - prefetch_distance;
-            for (kestovane::pieces piece(n); piece.next();) {
-                for (int k = piece.begin; k < piece.end; ++k) {
-                    if (k < announced_end) kestovane::prefetch(w_data + order[k + prefetch_distance]);
-                    ws[k] = w_data[order[k]];
-                }
-            }
-            pseudo_response_of_sorted_copies(xs, as_stored{ws}, order, n, result, true);
-        } else {
-            pseudo_response_of_sorted_copies(xs, unit_weights{}, order, n, result, false);
-        }
+        pseudo_response_of_sorted_copies(xs, w_data, order, n, result);
         break;
     }
     }

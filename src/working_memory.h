@@ -1,12 +1,15 @@
-// Working memory of a call: one block per call, and a hint for reads and
-// writes that fall anywhere in memory. Plain C++, no R (but for the chance to
-// interrupt, interrupts.h).
+// Working memory of a call: one block per call, fresh pages faulted in ahead
+// of use, and a hint for reads and writes that fall anywhere in memory. Plain
+// C++, no R (but for the chance to interrupt, interrupts.h).
 #ifndef KESTOVANE_WORKING_MEMORY_H
 #define KESTOVANE_WORKING_MEMORY_H
 
 #include "interrupts.h"
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <new>
 
 #if defined(__linux__)
@@ -15,34 +18,82 @@
 
 namespace kestovane {
 
+namespace detail {
+
+constexpr std::size_t page_size = 4096;
+
+// Faults in the pages of [data, data + bytes), a piece at a time with a
+// chance to interrupt in between: first writes scattered across a block
+// would otherwise fault in (and have zeroed) many pages at once, where R
+// cannot interrupt. The kernel populates a range in one call
+// (MADV_POPULATE_WRITE, Linux 5.14 on), which costs about a fifth less than
+// a fault per page; elsewhere, and where it refuses, a write per page does
+// (so what the range held is not kept).
+inline void fault_in(void* data, std::size_t bytes) {
+    constexpr std::size_t piece = std::size_t(2) << 20;
+    unsigned char* const begin = static_cast<unsigned char*>(data);
+    for (std::size_t offset = 0; offset < bytes; offset += piece) {
+        if (offset > 0) check_interrupt();
+        const std::size_t length = bytes - offset < piece ? bytes - offset : piece;
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+        if (madvise(begin + offset, length, MADV_POPULATE_WRITE) == 0) continue;
+#endif
+        volatile unsigned char* bytes_here = begin + offset;
+        for (std::size_t k = 0; k < length; k += page_size) bytes_here[k] = 0;
+    }
+}
+
+} // namespace detail
+
+// The whole pages within [data, data + bytes), faulted in ahead of use (see
+// detail::fault_in), their contents not kept; nothing for a range too short
+// to be worth it. For memory the call did not allocate itself, such as its
+// result, before anything is written there.
+inline void fault_in_pages(void* data, std::size_t bytes) {
+    if (bytes < (std::size_t(1) << 20)) return;
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (start + detail::page_size - 1) & ~(detail::page_size - 1);
+    const std::uintptr_t last = (start + bytes) & ~(detail::page_size - 1);
+    if (last > first) detail::fault_in(reinterpret_cast<void*>(first), last - first);
+}
+
 // An uninitialised block of `bytes` bytes, aligned for any type, freed with
 // the object; std::bad_alloc when it cannot be had.
 //
 // A block small enough for the C library to keep is served from its heap,
 // and the next call of the same size gets the same pages back. A larger one
-// (glibc maps blocks over 32 MB afresh and returns them on free) is faulted
-// in page by page on every call, which is much of the time of a call at
-// n = 10^7. On Linux such a block is mapped directly and asks for
-// transparent huge pages: 512 times fewer faults, and fewer TLB misses.
+// (glibc maps blocks over 32 MB afresh and returns them on free) is mapped
+// directly and faulted in ahead of use, on huge pages where they come
+// cheaper than small ones. That depends on the moment: huge pages just freed
+// (by the call before, say) come back at a fraction of the cost of the small
+// pages they replace, but where they must first be assembled, or in a
+// virtual machine backed by the host, a fresh huge page costs several times
+// as much, which is what a first call meets. So the first piece is faulted
+// in on huge pages and the second on small ones, and the rest of the block
+// takes whichever was faster.
 class working_block {
 public:
     explicit working_block(std::size_t bytes) : bytes_(bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
+#if defined(__linux__)
         if (bytes >= mapped_size) {
             void* mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (mapping == MAP_FAILED) throw std::bad_alloc();
-            madvise(mapping, bytes, MADV_HUGEPAGE); // a hint: failure is harmless
             data_ = mapping;
             mapped_ = true;
-            fault_in();
+            try {
+                fault_in_on_the_cheaper_pages();
+            } catch (...) {
+                munmap(data_, bytes_);
+                throw;
+            }
             return;
         }
 #endif
         data_ = ::operator new(bytes);
     }
     ~working_block() {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
+#if defined(__linux__)
         if (mapped_) {
             munmap(data_, bytes_);
             return;
@@ -64,26 +115,36 @@ public:
 private:
     static constexpr std::size_t mapped_size = std::size_t(32) << 20;
 
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    // Touches every page, a piece at a time with a chance to interrupt in
-    // between: the first writes would otherwise fault in (and have zeroed)
-    // many pages at once, scattered across the block, where R cannot
-    // interrupt. A fresh huge page takes about a millisecond here (it is
-    // zeroed, and memory may be compacted to find it), so the check comes
-    // after each one.
-    void fault_in() {
-        constexpr std::size_t page = 4096;
-        constexpr std::size_t piece = std::size_t(2) << 20;
-        volatile unsigned char* bytes = static_cast<unsigned char*>(data_);
-        try {
-            for (std::size_t offset = 0; offset < bytes_; offset += page) {
-                if (offset % piece == 0 && offset > 0) check_interrupt();
-                bytes[offset] = 0;
+#if defined(__linux__)
+    void fault_in_on_the_cheaper_pages() {
+        unsigned char* const bytes = static_cast<unsigned char*>(data_);
+#if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
+        // (whole huge pages, 2 MB each, within the block)
+        constexpr std::size_t huge = std::size_t(2) << 20;
+        const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(bytes);
+        const std::size_t lead = ((start + huge - 1) & ~(huge - 1)) - start;
+        if (bytes_ >= lead + 4 * huge) {
+            unsigned char* const probe = bytes + lead;
+            const bool hinted = madvise(probe, bytes_ - lead, MADV_HUGEPAGE) == 0 &&
+                                madvise(probe + huge, huge, MADV_NOHUGEPAGE) == 0;
+            if (hinted) {
+                const double on_huge = seconds_to_fault_in(probe, huge);
+                const double on_small = seconds_to_fault_in(probe + huge, huge);
+                if (on_huge >= on_small) {
+                    madvise(probe + 2 * huge, bytes_ - lead - 2 * huge, MADV_NOHUGEPAGE);
+                }
+                detail::fault_in(bytes, lead);
+                detail::fault_in(probe + 2 * huge, bytes_ - lead - 2 * huge);
+                return;
             }
-        } catch (...) {
-            munmap(data_, bytes_);
-            throw;
         }
+#endif
+        detail::fault_in(bytes, bytes_);
+    }
+    static double seconds_to_fault_in(unsigned char* data, std::size_t bytes) {
+        const auto start = std::chrono::steady_clock::now();
+        detail::fault_in(data, bytes);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
 #endif
 
