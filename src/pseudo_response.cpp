@@ -50,6 +50,13 @@ struct unit_weights {
     double operator[](int) const { return 1.0; }
     void prepare(int) const {}
 };
+// Element k of a vector in sorted order, read through the order.
+struct through_order {
+    const double* v;
+    const int* order;
+    double operator[](int k) const { return v[order[k]]; }
+    void prepare(int) const {}
+};
 // The weights in sorted order, gathered through the order into `ws` as the
 // forward sweep comes to them: the gather's cache misses then overlap the
 // sweep's chain of dependent operations instead of adding to it.
@@ -436,11 +443,14 @@ private:
     std::unique_ptr<eliminated[]> states_;
 };
 
-// The forward sweep, keeping the state before each block.
+// The forward sweep, keeping the state before each block. A NaN in c' or d'
+// makes every later c' and d' NaN (NaN enters every operation after it, and
+// 0 * NaN is NaN), then every gamma in back substitution; the sweep stops at
+// the end of the block where it finds one, and returns it (else 0).
 template <class Abscissae, class Weights>
-void sweep_forward(Abscissae xs, Weights& ws, int n, block_states& states) {
+double sweep_forward(Abscissae xs, Weights& ws, int n, block_states& states) {
     const int m = n - 2;
-    if (m == 1) return;
+    if (m == 1) return 0.0;
     auto discard = [](int, double, double) {};
     ws.prepare(0);
     eliminated row = first_row(xs, ws, n);
@@ -450,8 +460,11 @@ void sweep_forward(Abscissae xs, Weights& ws, int n, block_states& states) {
         }
         const int from = t == 0 ? 1 : t * block_rows;
         eliminate_rows(xs, ws, from, (t + 1) * block_rows, row, discard);
+        if (std::isnan(row.c)) return row.c;
+        if (std::isnan(row.d)) return row.d;
         states.before(t + 1) = row;
     }
+    return 0.0;
 }
 
 // c' and d' of rows [begin, end) of the system into c_prime and d (from
@@ -533,11 +546,13 @@ inline pair product_pair(const double* xs, Weights ws, int k, pair gamma_low,
 // Where the values go: into the sorted abscissae's storage, row k's once
 // the row is done with it (and back to input order at the end), or where
 // they belong at once, where nothing the rows below still read is there.
+// (fill gives every row of [begin, end) the same value, in whichever order.)
 struct into_sorted_storage {
     static constexpr bool overwrites_abscissae = true;
     double* xs;
     void put(int k, double value) const { xs[k] = value; }
     void announce(int) const {}
+    void fill(int begin, int end, double value) const { std::fill(xs + begin, xs + end, value); }
 };
 struct into_input_order {
     static constexpr bool overwrites_abscissae = false;
@@ -546,6 +561,9 @@ struct into_input_order {
     void put(int k, double value) const { result[order[k]] = value; }
     // writes through the order fall anywhere in memory
     void announce(int k) const { kestovane::prefetch(result + order[k]); }
+    void fill(int begin, int end, double value) const {
+        std::fill(result + begin, result + end, value);
+    }
 };
 
 // Rows [low, high) into `out`, from the top down; gamma[k - 2 .. k] are
@@ -690,15 +708,25 @@ bool fused_block(const double* xs, Weights ws, int begin, eliminated& below,
 
 // The values, block by block from the top, to `out`; the rows from three
 // above the lowest non-finite gamma on are NaN. The forward sweep reads the
-// weights through `sweep_weights`, which leaves them all in ws.
+// weights through `sweep_weights`, which leaves them all in ws. Where two
+// non-finite gammas lie more than two apart, every row has one of them
+// outside its band (after it, or three or more before it) and every value is
+// NaN: the rest is not formed, and the function returns true, each value
+// given to `out` being that NaN.
 template <class Weights, class Sink, class SweepWeights>
-void product_from_the_top(double* xs, Weights ws, int n, Sink out,
+bool product_from_the_top(double* xs, Weights ws, int n, Sink out,
                           SweepWeights& sweep_weights) {
     const int m = n - 2;
     const as_stored abscissae{xs};
     block_states states(m);
-    sweep_forward(abscissae, sweep_weights, n, states);
+    const double nan_ahead = sweep_forward(abscissae, sweep_weights, n, states);
     sweep_weights.prepare(n);
+    auto all_nan = [&out, n](double nan) {
+        for (kestovane::pieces piece(n); piece.next();) out.fill(piece.begin, piece.end, nan);
+        return true;
+    };
+    // (every gamma NaN: for m >= 4 every row has one outside its band)
+    if (std::isnan(nan_ahead) && m >= 4) return all_nan(0.0 + 0.0 * nan_ahead);
 
     std::unique_ptr<double[]> buffers(new double[5 * block_rows]);
     double* c_prime[2] = {buffers.get(), buffers.get() + block_rows};
@@ -706,8 +734,9 @@ void product_from_the_top(double* xs, Weights ws, int n, Sink out,
     double* fused_product = buffers.get() + 4 * block_rows;
     product_state product(n);
     double gamma_above[2] = {0.0, 0.0}; // gamma[end], gamma[end + 1] of the block above
-    int first_non_finite = m;
+    int first_non_finite = m; // the lowest so far
     double first_non_finite_value = 0.0;
+    int last_non_finite = -1; // the highest
     int current = 0;
     const int top = states.blocks() - 1;
     eliminate_block(abscissae, ws, n, top * block_rows, m, top > 0 ? states.before(top) : eliminated{},
@@ -748,7 +777,11 @@ void product_from_the_top(double* xs, Weights ws, int n, Sink out,
                     finite_above = false;
                     first_non_finite = j;
                     first_non_finite_value = g[j - begin];
+                    if (last_non_finite < 0) last_non_finite = j;
                 }
+            }
+            if (last_non_finite - first_non_finite > 2) {
+                return all_nan(0.0 + 0.0 * first_non_finite_value);
             }
             // rows whose band columns k - 2 .. k lie in this block or the two above
             product_rows(xs, ws, n, t == 0 ? 0 : begin + 2, end + 2, gamma_of, finite_above,
@@ -772,29 +805,67 @@ void product_from_the_top(double* xs, Weights ws, int n, Sink out,
             for (int k = from + piece.begin; k < from + piece.end; ++k) out.put(k, nan);
         }
     }
+    return false;
 }
 
 // The pseudo-response of sorted copies of the observations: xs the sorted
 // abscissae (overwritten), order[k] the input index of place k, and the
-// weights w (none for all ones). The weights are gathered in sorted order
-// into the result, and the values then wait in xs's storage until they go
-// back to input order at the end.
+// weights w (none for all ones), in sorted order in the result already where
+// weights_sorted, else gathered there. The values then wait in xs's storage
+// until they go back to input order at the end.
 void pseudo_response_of_sorted_copies(double* xs, const double* w, const int* order, int n,
-                                      double* result) {
+                                      double* result, bool weights_sorted) {
     if (!w) {
         unit_weights ones;
         product_from_the_top(xs, ones, n, into_input_order{result, order}, ones);
         return;
     }
-    gathered_weights gathered(result, w, order, n);
-    product_from_the_top(xs, as_stored{result}, n, into_sorted_storage{xs}, gathered);
+    bool all_nan;
+    if (weights_sorted) {
+        as_stored sorted{result};
+        all_nan = product_from_the_top(xs, sorted, n, into_sorted_storage{xs}, sorted);
+    } else {
+        gathered_weights gathered(result, w, order, n);
+        all_nan = product_from_the_top(xs, as_stored{result}, n, into_sorted_storage{xs}, gathered);
+    }
     const int announced_end = n - prefetch_distance;
     for (kestovane::pieces piece(n); piece.next();) {
         for (int k = piece.begin; k < piece.end; ++k) {
+            if (all_nan) {
+                result[k] = xs[k];
+                continue;
+            }
             if (k < announced_end) kestovane::prefetch(result + order[k + prefetch_distance]);
             result[order[k]] = xs[k];
         }
     }
+}
+
+// Whether the order mostly steps from an observation to one close to it in
+// the input, or close to one of the few before it: the order of input almost
+// in order, or made of long sorted runs, one after another or interleaved.
+// Reading the observations through such an order costs little more than
+// reading them where they lie. Sampled: 4096 places in every 65536.
+bool order_reads_close(const int* order, int n) {
+    constexpr int window = 4096;
+    constexpr int streams = 4;
+    constexpr int close = 16;
+    int near = 0;
+    int looked = 0;
+    for (int begin = 0; begin + window <= n || (begin == 0 && n > streams); begin += 1 << 16) {
+        const int end = begin + window < n ? begin + window : n;
+        for (int k = begin + streams; k < end; ++k) {
+            bool found = false;
+            for (int j = 1; j <= streams; ++j) {
+                const int step = order[k] - order[k - j];
+                found = found || (step <= close && step >= -close);
+            }
+            near += found;
+            ++looked;
+        }
+        if (end == n) break;
+    }
+    return looked > 0 && near >= looked - looked / 8;
 }
 
 // A non-empty w shorter than x has no weight for the observations at or past
@@ -864,9 +935,28 @@ void pseudo_response_into(const double* x, int n, const Rcpp::NumericVector& w,
         const kestovane::working_block block(block_bytes);
         double* xs = block.doubles();
         int* order = block.ints(count * sizeof(double));
-        kestovane::sort_observations(x, n, order, xs, result);
-        warn_missing_weights(ordered_places{order}, n, w_length);
-        pseudo_response_of_sorted_copies(xs, w_data, order, n, result);
+        const bool weights_sorted =
+            kestovane::sort_observations(x, w_data, n, order, xs, result, result);
+        const ordered_places places{order};
+        warn_missing_weights(places, n, w_length);
+        if (order_reads_close(order, n)) {
+            // As sorted input is read where it lies: the band system from the
+            // sorted abscissae, d' and then gamma taking their place (row i
+            // is done with xs[i] before d'[i] is written), c' in the result;
+            // the abscissae and weights read through the order.
+            const through_order abscissae{x, order};
+            auto solve = [&](auto weights) {
+                const int first_non_finite = solve_band_system(as_stored{xs}, weights, n, result, xs);
+                scatter_pseudo_response(abscissae, weights, places, n, xs, first_non_finite, result);
+            };
+            if (w_data) {
+                solve(through_order{w_data, order});
+            } else {
+                solve(unit_weights{});
+            }
+        } else {
+            pseudo_response_of_sorted_copies(xs, w_data, order, n, result, weights_sorted);
+        }
         break;
     }
     }

@@ -6,8 +6,10 @@
 // Later passes work bucket by bucket, within the cache: the top bits in which
 // a bucket's keys differ are sorted by one or two counting passes, least
 // significant digit first, and keys that still share those bits are finished
-// by insertion or by sorting again. The weights do not take part: once the
-// order is known they are read through it.
+// by insertion or by sorting again. For a weighted fit the weights go along
+// (read in input order by the first pass, as the abscissae are, which costs
+// less than reading each through the order later); elsewhere only keys and
+// indices move.
 #include "radix_sort.h"
 #include "interrupts.h"
 
@@ -29,10 +31,12 @@ inline bit_range varying_bits(const double* keys, int n) {
     return varying_range(varying);
 }
 
-void copy_run(run to, run from, int n) {
+template <bool weighted>
+void copy_run(records<weighted> to, records<weighted> from, int n) {
     const std::size_t count = static_cast<std::size_t>(n);
     std::memcpy(to.keys, from.keys, sizeof(double) * count);
     std::memcpy(to.order, from.order, sizeof(int) * count);
+    if (weighted) std::memcpy(to.weights, from.weights, sizeof(double) * count);
 }
 
 // Bucket starts from counts, in place: on return next[b] is where bucket b
@@ -49,7 +53,9 @@ inline void counts_to_starts(std::uint32_t* next, int n_buckets) {
 // One stable counting pass: moves `from` into `to` by the digit
 // (key >> low) & mask, whose bucket starts are in `next`. On return next[b]
 // is where bucket b ends.
-void distribute(run from, run to, int n, int low, std::uint64_t mask, std::uint32_t* next) {
+template <bool weighted>
+void distribute(records<weighted> from, records<weighted> to, int n, int low, std::uint64_t mask,
+                std::uint32_t* next) {
     for (pieces piece(n); piece.next();) {
         const int begin = piece.begin;
         const int end = piece.end;
@@ -58,13 +64,15 @@ void distribute(run from, run to, int n, int low, std::uint64_t mask, std::uint3
             const std::uint32_t position = next[(key >> low) & mask]++;
             store_key(to.keys + position, key);
             to.order[position] = from.order[i];
+            if (weighted) to.weights[position] = from.weights[i];
         }
     }
 }
 
 // Finishes a run sorted on its key bits from `low` up: keys that share those
 // bits are sorted on the bits below, by insertion where they are few.
-void finish_groups(run r, run scratch, int n, int low) {
+template <bool weighted>
+void finish_groups(records<weighted> r, records<weighted> scratch, int n, int low) {
     int begin = 0;
     int checked = 0;
     while (begin < n) {
@@ -85,35 +93,44 @@ void finish_groups(run r, run scratch, int n, int low) {
     }
 }
 
-// Keys and indices in input order.
-void fill_in_input_order(const double* x, int n, run out) {
+// Keys, indices and weights in input order.
+template <bool weighted>
+void fill_in_input_order(const double* x, const double* w, int n, records<weighted> out) {
     for (pieces piece(n); piece.next();) {
         const int begin = piece.begin;
         const int end = piece.end;
-        for (int i = begin; i < end; ++i) out.set(i, abscissa_key(x[i]), i);
+        for (int i = begin; i < end; ++i) out.set(i, abscissa_key(x[i]), i, weighted ? w[i] : 0.0);
     }
 }
 
 // Scratch for sorting runs of up to `size` observations.
+template <bool weighted>
 class scratch_arrays {
 public:
-    explicit scratch_arrays(std::size_t size) : keys_(new double[size]), order_(new int[size]) {}
-    run get() const { return run{keys_.get(), order_.get()}; }
+    explicit scratch_arrays(std::size_t size)
+        : keys_(new double[size]), order_(new int[size]),
+          weights_(weighted ? new double[size] : nullptr) {}
+    records<weighted> get() const {
+        return records<weighted>{keys_.get(), order_.get(), weights_.get()};
+    }
 
 private:
     std::unique_ptr<double[]> keys_;
     std::unique_ptr<int[]> order_;
+    std::unique_ptr<double[]> weights_;
 };
 
 } // namespace
 
-void insertion_sort(run r, int n) {
+template <bool weighted>
+void insertion_sort(records<weighted> r, int n) {
     for (int i = 1; i < n; ++i) {
         const std::uint64_t key = load_key(r.keys + i);
         const int index = r.order[i];
+        const double weight = weighted ? r.weights[i] : 0.0;
         int j = i;
         for (; j > 0 && load_key(r.keys + j - 1) > key; --j) r.move(j, j - 1);
-        r.set(j, key, index);
+        r.set(j, key, index, weight);
     }
 }
 
@@ -122,23 +139,29 @@ void insertion_sort(run r, int n) {
 // in small groups. Gives up, leaving the keys sorted on those bits still,
 // where a key would move more than insertion_limit places (a large group),
 // and returns false.
-bool finish_by_insertion(run r, int n) {
+namespace {
+
+template <bool weighted>
+bool finish_by_insertion(records<weighted> r, int n) {
     for (int i = 1; i < n; ++i) {
         const std::uint64_t key = load_key(r.keys + i);
         if (load_key(r.keys + i - 1) <= key) continue;
         const int index = r.order[i];
+        const double weight = weighted ? r.weights[i] : 0.0;
         int j = i;
         for (; j > 0 && load_key(r.keys + j - 1) > key; --j) {
             if (i - j == insertion_limit) {
-                r.set(j, key, index); // still among the keys that share its bits
+                r.set(j, key, index, weight); // still among the keys that share its bits
                 return false;
             }
             r.move(j, j - 1);
         }
-        r.set(j, key, index);
+        r.set(j, key, index, weight);
     }
     return true;
 }
+
+} // namespace
 
 // Runs longer than this are split by their top bits first: the passes
 // over a run and its scratch then stay within the processor's cache.
@@ -151,7 +174,8 @@ constexpr int split_above = 1 << 17;
 // that share those bits but differ below them are then finished by
 // insertion, or group by group where some groups are large. A long run is
 // first split by its top digit, through scratch, into runs sorted in turn.
-void sort_run(run r, run scratch, int n) {
+template <bool weighted>
+void sort_run(records<weighted> r, records<weighted> scratch, int n) {
     constexpr int max_digit_bits = 11;
     constexpr int extra_bits = 5;
     const bit_range varying = varying_bits(r.keys, n);
@@ -226,7 +250,8 @@ void sort_run(run r, run scratch, int n) {
     if (low > varying.bottom && !finish_by_insertion(r, n)) finish_groups(r, scratch, n, low);
 }
 
-void to_abscissae(const double* x, run out, int begin, int end) {
+template <bool weighted>
+void to_abscissae(const double* x, records<weighted> out, int begin, int end) {
     for (pieces piece(end - begin); piece.next();) {
         const int from = piece.begin;
         const int to = piece.end;
@@ -243,19 +268,21 @@ void to_abscissae(const double* x, run out, int begin, int end) {
 // values (most data span a few binades), so the buckets that fill are few and
 // the distribution stays local. Each bucket is then sorted where it lies,
 // with scratch of the largest bucket's size.
-void radix_sort(const double* x, int n, run out, double* spare) {
+template <bool weighted>
+void radix_sort_as(const double* x, const double* w, int n, records<weighted> out,
+                   double* spare) {
     constexpr int wide_bits = 16;
     constexpr int narrow_bits = 11;
     constexpr int max_active_buckets = 4096;
     if (n <= insertion_limit) {
-        fill_in_input_order(x, n, out);
+        fill_in_input_order(x, w, n, out);
         insertion_sort(out, n);
         to_abscissae(x, out, 0, n);
         return;
     }
     if (n < (1 << wide_bits)) { // one run, within the cache
-        fill_in_input_order(x, n, out);
-        const scratch_arrays scratch(static_cast<std::size_t>(n));
+        fill_in_input_order(x, w, n, out);
+        const scratch_arrays<weighted> scratch(static_cast<std::size_t>(n));
         sort_run(out, scratch.get(), n);
         to_abscissae(x, out, 0, n);
         return;
@@ -277,7 +304,7 @@ void radix_sort(const double* x, int n, run out, double* spare) {
     }
     const bit_range varying = varying_range(differences);
     if (varying.width() == 0) {
-        fill_in_input_order(x, n, out);
+        fill_in_input_order(x, w, n, out);
         to_abscissae(x, out, 0, n);
         return;
     }
@@ -318,7 +345,7 @@ void radix_sort(const double* x, int n, run out, double* spare) {
         const int end = piece.end;
         for (int i = begin; i < end; ++i) {
             const std::uint64_t key = abscissa_key(x[i]);
-            out.set(static_cast<int>(next[(key >> low) & mask]++), key, i);
+            out.set(static_cast<int>(next[(key >> low) & mask]++), key, i, weighted ? w[i] : 0.0);
         }
     }
     if (low <= varying.bottom) { // the digit held every bit that varies
@@ -326,13 +353,14 @@ void radix_sort(const double* x, int n, run out, double* spare) {
         return;
     }
     // next[b] is now where bucket b ends. The scratch for the buckets is
-    // spare where it holds the largest, else its own.
-    std::unique_ptr<scratch_arrays> own_scratch;
-    run scratch{spare, reinterpret_cast<int*>(spare + largest)};
+    // spare where there is any and it holds the largest, else its own.
+    std::unique_ptr<scratch_arrays<weighted>> own_scratch;
+    records<weighted> scratch{spare, reinterpret_cast<int*>(spare + largest), nullptr};
     if (largest > static_cast<std::uint32_t>(insertion_limit) &&
-        static_cast<std::size_t>(largest) * (sizeof(double) + sizeof(int)) >
-            static_cast<std::size_t>(n) * sizeof(double)) {
-        own_scratch.reset(new scratch_arrays(largest));
+        (weighted || !spare ||
+         static_cast<std::size_t>(largest) * (sizeof(double) + sizeof(int)) >
+             static_cast<std::size_t>(n) * sizeof(double))) {
+        own_scratch.reset(new scratch_arrays<weighted>(largest));
         scratch = own_scratch->get();
     }
     std::uint32_t begin = 0;
@@ -343,7 +371,7 @@ void radix_sort(const double* x, int n, run out, double* spare) {
             checked = begin;
         }
         const int size = static_cast<int>(next[b] - begin);
-        const run bucket = out.at(static_cast<int>(begin));
+        const records<weighted> bucket = out.at(static_cast<int>(begin));
         if (size > insertion_limit) {
             sort_run(bucket, scratch, size);
         } else if (size > 1) {
@@ -353,6 +381,20 @@ void radix_sort(const double* x, int n, run out, double* spare) {
         to_abscissae(x, out, static_cast<int>(begin), static_cast<int>(next[b]));
         begin = next[b];
     }
+}
+
+template void insertion_sort(run r, int n);
+template void sort_run(run r, run scratch, int n);
+template void to_abscissae(const double* x, run out, int begin, int end);
+
+bool radix_sort(const double* x, const double* w, int n, int* order, double* xs, double* ws,
+                double* spare) {
+    if (w) {
+        radix_sort_as(x, w, n, records<true>{xs, order, ws}, nullptr);
+        return true;
+    }
+    radix_sort_as(x, w, n, run{xs, order, nullptr}, spare);
+    return false;
 }
 
 } // namespace kestovane

@@ -11,21 +11,27 @@ namespace kestovane {
 constexpr int insertion_limit = 16;
 
 // Stable insertion sort of a short run by key.
-void insertion_sort(run r, int n);
+template <bool weighted>
+void insertion_sort(records<weighted> r, int n);
 
 // Stable sort of a run of n > insertion_limit observations by key, in place,
 // with `scratch` of the same length.
-void sort_run(run r, run scratch, int n);
-
-// The whole sort of the n observations x into `out`, keys turned back into
-// abscissae: out.keys[k] = x[out.order[k]] to the bit. `spare` is n doubles
-// that the sort may use meanwhile. Throws std::bad_alloc when its scratch
-// (where spare does not hold it) cannot be allocated.
-void radix_sort(const double* x, int n, run out, double* spare);
+template <bool weighted>
+void sort_run(records<weighted> r, records<weighted> scratch, int n);
 
 // The keys of places [begin, end) turned into their abscissae, in place;
 // zeros and NaN, whose sign or payload the key does not keep, are read from x.
-void to_abscissae(const double* x, run out, int begin, int end);
+template <bool weighted>
+void to_abscissae(const double* x, records<weighted> out, int begin, int end);
+
+// The whole sort of the n observations x: order[k] is the index of the
+// observation in place k and xs[k] = x[order[k]] to the bit. Where w is not
+// null, the weights go along, ws[k] = w[order[k]], and the sort returns
+// true. `spare` is n doubles that the sort may use meanwhile where there are
+// no weights. Throws std::bad_alloc when its scratch (where spare does not
+// hold it) cannot be allocated.
+bool radix_sort(const double* x, const double* w, int n, int* order, double* xs, double* ws,
+                double* spare);
 
 } // namespace kestovane
 

@@ -27,7 +27,6 @@ inline std::uint64_t abscissa_key(double v) {
     const std::uint64_t negative = 0 - (bits >> 63);
     return bits ^ (negative | sign_bit);
 }
-
 // Whether a key tells its abscissa to the bit: not for zeros (their sign is
 // lost) nor NaN (its payload is lost).
 inline bool key_is_exact(std::uint64_t key) {
@@ -72,20 +71,28 @@ inline bit_range varying_range(std::uint64_t varying) {
     return bit_range{top, bottom};
 }
 
-// Observations being sorted: their keys and their indices in the input, in
-// two parallel arrays.
-struct run {
+// Observations being sorted: their keys, their indices in the input and,
+// where `weighted`, their weights, in parallel arrays.
+template <bool weighted>
+struct records {
     double* keys;
     int* order;
+    double* weights;
 
-    run at(int k) const { return run{keys + k, order + k}; }
-    void set(int k, std::uint64_t key, int index) const {
+    records at(int k) const { return records{keys + k, order + k, weighted ? weights + k : nullptr}; }
+    void set(int k, std::uint64_t key, int index, double weight = 0.0) const {
         store_key(keys + k, key);
         order[k] = index;
+        if (weighted) weights[k] = weight;
     }
     // element `from` moved to place `to`
-    void move(int to, int from) const { set(to, load_key(keys + from), order[from]); }
+    void move(int to, int from) const {
+        set(to, load_key(keys + from), order[from], weighted ? weights[from] : 0.0);
+    }
 };
+
+// Keys and indices only.
+using run = records<false>;
 
 } // namespace kestovane
 
