@@ -206,7 +206,12 @@ test_that("long inputs are ordered as order() orders them", {
     wide_positive = 10^runif(n, -100, 100),
     wide_negative = -10^runif(n, -300, 0),
     p_values_with_na = sample(c(10^runif(n - 1, -300, 0), NA)),
-    specials = sample(c(runif(n - 8), NaN, NA, Inf, -Inf, 5e-324, -5e-324, 0, -0))
+    specials = sample(c(runif(n - 8), NaN, NA, Inf, -Inf, 5e-324, -5e-324, 0, -0)),
+    # orders with local steps, which are read through where they lie: sorted
+    # chunks shuffled, two sorted halves interleaved, local jitter
+    chunks = unlist(split(sort(rnorm(n)), rep(1:70, each = n / 70))[sample(70)], use.names = FALSE),
+    interleaved = as.vector(rbind(sort(runif(n / 2)), sort(runif(n / 2)))),
+    jitter = seq_len(n) + rnorm(n, 0, 3)
   )
   for (name in names(samples)) {
     x <- samples[[name]]
@@ -222,10 +227,15 @@ test_that("long inputs give the band formulation's values across the pieces of w
   # Rows are formed and solved two at a time within each piece of 65536 rows
   # of work; rows left over at a piece's end, or at the ends of the system,
   # are done one at a time. Lengths that leave one row over, or none, at the
-  # pieces' edges, in sorted, reversed and shuffled order.
+  # pieces' edges, in sorted, reversed and shuffled order. Shuffled input is
+  # solved block by block (1024 rows, m = n - 2 of them), each block's
+  # elimination formed again beside the back substitution of the block
+  # above: lengths whose last block is full, one row, two rows or one short.
   set.seed(31)
   piece <- 65536
-  grid <- expand.grid(n = c(piece + 3, piece + 4, 2 * piece + 5), weighted = c(FALSE, TRUE))
+  block_ends <- 4 * 1024 + 2 + c(0, 1, 2, 1023)
+  grid <- expand.grid(n = c(block_ends, piece + 3, piece + 4, 2 * piece + 5),
+                      weighted = c(FALSE, TRUE))
   for (i in seq_len(nrow(grid))) {
     n <- grid$n[i]
     x <- rnorm(n)
@@ -239,6 +249,37 @@ test_that("long inputs give the band formulation's values across the pieces of w
       expect_true(identical(got, expected[o], num.eq = FALSE), label = label)
     }
   }
+})
+
+test_that("a non-finite gamma at the bottom of a long system spreads as in the dense product", {
+  # Huge weights at the smallest abscissae overflow back substitution in
+  # gamma[1:2] alone (the short case above); a long tail above them puts that
+  # in the last block the shuffled input's product reaches, after blocks of
+  # finite gamma. Every row but one is NaN, that one infinite, in input order
+  # as where the input is sorted.
+  skip_unless_ieee_double()
+  n <- 70000
+  x <- c(0.01, 0.02, 0.03, 0.13, 0.23, 1.23, 1.33, 1.34, 1.34 + seq_len(n - 8))
+  w <- c(-1, 1.6e308, 1.6e308, -1.2e308, 8e307, -1, 8e307, -8e307, rep(1, n - 8))
+  sorted <- ng_pseudo_response_rcpp(x, w)
+  expect_identical(value_pattern(sorted[1:3]), value_pattern(c(NaN, Inf, NaN)))
+  expect_true(all(is.nan(sorted[-2])))
+  set.seed(41)
+  p <- sample(n)
+  expect_identical(value_pattern(ng_pseudo_response_rcpp(x[p], w[p])), value_pattern(sorted[p]))
+})
+
+test_that("long weighted input gives the values of the same input sorted", {
+  # Beyond 2^22 observations the sort takes the weights along instead of
+  # reading them through the order afterwards.
+  skip_on_cran()
+  set.seed(43)
+  n <- 2^22 + 3
+  x <- rnorm(n)
+  w <- runif(n, 0.5, 2)
+  o <- order(x, method = "radix")
+  expect_true(identical(ng_pseudo_response_rcpp(x, w)[o], ng_pseudo_response_rcpp(x[o], w[o]),
+                        num.eq = FALSE))
 })
 
 test_that("one NA or NaN abscissa or weight makes every value NA or NaN", {
