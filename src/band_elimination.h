@@ -156,31 +156,25 @@ template <class Abscissae, class Weights, class Store>
 void eliminate_rows(Abscissae xs, Weights& ws, int from, int to, eliminated& row,
                     Store store) {
     if (from >= to) return;
-    double below = (xs[from + 1] - xs[from]) / 3.0;
-    double c_prev = row.c;
-    double d_prev = row.d;
-    auto eliminate = [&](int i, double diag, double above, double mu) {
-        const double den = diag - below * c_prev;
-        c_prev = above / den;
-        d_prev = (mu - below * d_prev) / den;
-        store(i, c_prev, d_prev);
-        below = above;
-    };
+    elimination_chain chain{row.c, row.d, (xs[from + 1] - xs[from]) / 3.0};
     int i = from;
     for (; i + 1 < to; i += 2) {
         ws.prepare(i);
         const two_rows bands = bands_of_two_rows(xs, ws, i);
-        eliminate(i, bands.diag[0], bands.above[0], bands.mu[0]);
-        eliminate(i + 1, bands.diag[1], bands.above[1], bands.mu[1]);
+        chain.row(bands.diag[0], bands.above[0], bands.mu[0]);
+        store(i, chain.c, chain.d);
+        chain.row(bands.diag[1], bands.above[1], bands.mu[1]);
+        store(i + 1, chain.c, chain.d);
     }
     if (i < to) {
         ws.prepare(i);
         const double h_k = xs[i + 1] - xs[i];
         const double h_next = xs[i + 2] - xs[i + 1];
-        eliminate(i, (h_next + h_k) * 2.0 / 3.0, h_next / 3.0,
+        chain.row((h_next + h_k) * 2.0 / 3.0, h_next / 3.0,
                   (ws[i] * h_k + 2.0 * (ws[i + 1] * h_next)) / 3.0);
+        store(i, chain.c, chain.d);
     }
-    row = eliminated{c_prev, d_prev};
+    row = eliminated{chain.c, chain.d};
 }
 
 // gamma[m - 1] from the state of row m - 2, for m >= 2.
