@@ -11,6 +11,18 @@
 #' the package's test command finds its fused instructions in the library
 #' instead.
 #'
+#' Other processors give the same bits too, but for the sign bit of a
+#' \code{NaN} and whether a value is \code{NA} or \code{NaN} (see below).
+#' That was checked with Debian 12's R 4.2.2 and gcc 12 under qemu emulation
+#' on arm64 (R's flags, \code{-O3 -mcpu=neoverse-n1},
+#' \code{-O3 -mcpu=neoverse-v1} with SVE), ppc64el (R's flags,
+#' \code{-O3 -mcpu=power9}, \code{-O3 -mcpu=power10}) and s390x, which is
+#' big-endian (R's flags, \code{-O3 -march=z15}, \code{-O3 -march=z16}): in
+#' 1092 cases compared bit by bit with x86-64, no finite value, infinity or
+#' sign of zero differs, and no library holds a fused multiply-add (the
+#' project's \file{cross-bits.sh} with \code{CROSS_GATE=promise}; the README
+#' gives the figures).
+#'
 #' Where \code{NA} or \code{NaN} enters a computation, every value it
 #' reaches is \code{NA} or \code{NaN}; as with R's own arithmetic, which of
 #' the two is not guaranteed (see \code{\link{NaN}}).

@@ -22,6 +22,25 @@ test_that("a time limit stops a long call, which leaves nothing behind", {
   }
   need <- 10 * trigger_delay(function() setTimeLimit(elapsed = limit, transient = TRUE),
                              disarm = setTimeLimit)
+  # What three runs of `run()` leave behind: in R objects (held), in the
+  # resident size and in the address space, with what they wrote meanwhile
+  # (the rise of the peak resident size over each run, added up); NA for
+  # that where the system cannot reset the peak.
+  left_by_three <- function(run) {
+    held_before <- held_mb()
+    resident_before <- process_status_mb("VmRSS")
+    size_before <- process_status_mb("VmSize")
+    touched <- 0
+    for (k in 1:3) {
+      resident_at_start <- process_status_mb("VmRSS")
+      if (!reset_peak_resident()) touched <- NA
+      run()
+      touched <- touched + process_status_mb("VmHWM") - resident_at_start
+    }
+    list(held = held_mb() - held_before,
+         resident = process_status_mb("VmRSS") - resident_before,
+         size = process_status_mb("VmSize") - size_before, touched = touched)
+  }
   # Vectors above glibc's largest mmap threshold (32 Mb) go back to the
   # system when freed, so what the process holds afterwards is what the
   # calls kept, whatever the allocator did before.
@@ -36,37 +55,46 @@ test_that("a time limit stops a long call, which leaves nothing behind", {
       too_short <- c(too_short, paste0(name, ": ", sized$why))
       next
     }
-    # measured after the call ran to its end once at this size, with what
-    # that left in the allocator
-    held_before <- held_mb()
-    resident_before <- process_status_mb("VmRSS")
-    size_before <- process_status_mb("VmSize")
-    touched <- 0
-    peak_known <- TRUE
-    for (k in 1:3) {
-      resident_at_start <- process_status_mb("VmRSS")
-      peak_known <- reset_peak_resident() && peak_known
+    # Three calls that keep nothing need not leave the resident size as it
+    # was: under user-mode emulation (qemu) it also holds the emulator's own
+    # records of the pages the guest maps, which grow with every call,
+    # whether it ends or is stopped. So the baseline is taken after a first
+    # stopped call (which also brings in R's error path and the unwinder),
+    # and three calls run to their end measure that growth here: a stopped
+    # call stops on their path, so it maps no more than they do. What they
+    # keep must itself be less than a quarter of what they wrote. (Under a
+    # memory checker, which keeps freed memory for a while, none of this is
+    # looked at.)
+    if (check_process) {
+      stopped(sized$call)
+      completed <- left_by_three(function() expect_length(sized$call(), sized$n))
+    }
+    stops <- left_by_three(function() {
       outcome <- stopped(sized$call)
-      touched <- touched + process_status_mb("VmHWM") - resident_at_start
       expect_null(outcome$value, label = name)
       expect_s3_class(outcome$condition, "error")
-    }
+    })
     # Nothing preserved: less than an eighth of one result (8 bytes a value).
-    expect_lt(held_mb() - held_before, sized$n / 2^20, label = paste("held after", name))
+    expect_lt(stops$held, sized$n / 2^20, label = paste("held after", name))
     if (check_process) {
       # No working memory kept. Its pages count in the resident size only
       # once written: a quarter of what the three calls wrote (results
       # included) is less than the part of it that is working memory. All of
       # it counts in the address space: each call's is at least 8 bytes a
       # value.
-      if (peak_known) {
-        expect_lt(process_status_mb("VmRSS") - resident_before, touched / 4,
-                  label = paste("resident after", name))
+      if (!is.na(completed$touched) && !is.na(stops$touched)) {
+        expect_lt(completed$resident, completed$touched / 4,
+                  label = paste("resident after completed", name))
+        expect_lt(stops$resident, stops$touched / 4 + max(0, completed$resident),
+                  label = paste("resident after stopped", name))
       }
-      expect_lt(process_status_mb("VmSize") - size_before, 8 * sized$n / 2^20,
-                label = paste("address space after", name))
+      expect_lt(completed$size, 8 * sized$n / 2^20,
+                label = paste("address space after completed", name))
+      expect_lt(stops$size, 8 * sized$n / 2^20,
+                label = paste("address space after stopped", name))
     }
-    rm(sized, outcome)
+    rm(sized, stops)
+    if (check_process) rm(completed)
   }
   # and the next call works
   expect_identical(solve_tridiag(1, c(2, 3), 1, c(3, 4)), c(1, 1))
