@@ -54,16 +54,25 @@ batches concatenated, a sorted batch appended) are merged straight from
 the input, and one long sorted run from which up to about one value in
 eight is displaced, one or a few at a time (values replaced, time stamps
 with a few late records), has the displaced values taken out, sorted and
-merged back; either takes about 0.4 to 0.6 times the time of
-\code{order(x)} at \eqn{n = 10^6}{n = 10^6}. Anything else is sorted in
-full, after a pass that may read much of the input before it finds that
-out (up to about 1.3 times the time of a full sort where a long sorted run
-ends in many values out of place). For many weight vectors on the same
-abscissae, ordering once and
-keeping the observations sorted still saves most of the time of a call
-(see the README). Equal abscissae give a
-zero spacing and a zero weight a division by zero; both give infinite or
-\code{NaN} values, without a warning.
+merged back. Anything else is sorted in full by a radix sort, after a pass
+that may read much of the input before it finds that out. Where the order
+found mostly steps to observations close by in the input (input almost in
+order, sorted chunks in any order, sorted runs interleaved), the
+observations are then read through it, as sorted input is read where it
+lies; otherwise their sorted copies are solved block by block, with the
+elimination formed twice instead of stored. The README says what each
+size and shape of input costs against \code{order(x)}. For many weight
+vectors on the same abscissae, ordering once and keeping the observations
+sorted still saves most of the time of a call (see the README). Equal
+abscissae give a zero spacing and a zero weight a division by zero; both
+give infinite or \code{NaN} values, without a warning.
+
+Memory beyond the inputs is 8 bytes per observation for the result and
+another 8 where the input is sorted already (or strictly decreasing), or
+12 where it has to be sorted (the sorted abscissae and the order), plus
+scratch of the size of the sort's largest bucket (small unless most
+values lie in a narrow range) and, for a non-empty \code{w} shorter than
+\code{x}, a copy of it padded to \code{length(x)}.
 
 One \code{NA} or \code{NaN} abscissa makes every value \code{NA} or
 \code{NaN}: it sorts last, the spacing it ends is \code{NA} or \code{NaN},
