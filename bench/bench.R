@@ -371,7 +371,10 @@ scale_row <- function(power) {
   stage(sprintf("scale table, n = 10^%d: memory mapped afresh (%s)", power, fresh_memory))
   fresh <- run_set(sprintf("scale_%d_fresh", power), fresh_memory)
   stage(sprintf("scale table, n = 10^%d: first calls in fresh processes", power))
-  first <- first_call_times(n, if (power > 7L) 3L else rounds_of(5L, 3L))
+  # (a process at 10^6 takes well under a second: more rounds there, where
+  # the first call is shortest and varies most)
+  first <- first_call_times(n, switch(as.character(power), "6" = rounds_of(9L, 5L),
+                                      "7" = rounds_of(5L, 3L), 3L))
   stage(sprintf("scale table, n = 10^%d: peak memory", power))
   bytes <- memory_figure("ng_pseudo_response_rcpp", n)
   record_times(sprintf("%s, warm (scale table)", label), warm[, c("kestovane", "order")])
