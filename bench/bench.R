@@ -11,7 +11,17 @@
 # runs every candidate once, in a new random order, and the figure is the
 # median over the rounds of the per-round ratio. A shared machine changes the
 # absolute times from one minute to the next, but it slows both sides of a
-# round alike.
+# round alike. Every process that times or measures memory is pinned to one
+# core (KESTOVANE_BENCH_CORE, by default the highest-numbered core this
+# process may run on; "none" for no pinning), so that the scheduler moving
+# it between cores does not enter the times.
+#
+# With KESTOVANE_BENCH_QUICK=1 (bench/run.sh --quick) the run stops at
+# n = 10^7, takes fewer rounds, leaves out the warm variant of the shape table
+# and the figure against n, and writes bench/results-quick.md instead.
+# Beyond that, the scale table goes to n = 10^8, whose processes need about
+# 6 GB of memory each; it is left out, with the reason printed, where less
+# than that is available.
 args <- commandArgs(trailingOnly = TRUE)
 stopifnot(length(args) == 2L)
 library_dir <- normalizePath(args[[1L]])
@@ -24,6 +34,7 @@ elapsed <- function() as.numeric(difftime(Sys.time(), started, units = "secs"))
 stage <- function(what) say("[%4.0f s] %s", elapsed(), what)
 stage("compiling the C++ peers")
 source(file.path(bench_dir, "common.R"))
+load_peers()
 if (!has_pseudo_response) say("kestovane has no ng_pseudo_response_rcpp: its figures are skipped")
 
 # ---------------------------------------------------------------------------
@@ -74,16 +85,56 @@ if (has_pseudo_response) {
 # Timing, each set of candidates in a fresh R process (bench/timing.R)
 
 rscript <- file.path(R.home("bin"), "Rscript")
+# The core that every benchmark process is pinned to with taskset: the
+# highest-numbered one this process may use, unless KESTOVANE_BENCH_CORE
+# says which ("none": not pinned).
+bench_core <- local({
+  core <- Sys.getenv("KESTOVANE_BENCH_CORE")
+  if (!nzchar(core)) {
+    allowed <- sub("^Cpus_allowed_list:\\s*", "",
+                   grep("^Cpus_allowed_list:", readLines("/proc/self/status"), value = TRUE))
+    ends <- as.integer(sub("^.*-", "", strsplit(allowed, ",", fixed = TRUE)[[1L]]))
+    core <- as.character(max(ends))
+  }
+  if (identical(core, "none")) {
+    say("benchmark processes are not pinned to a core (KESTOVANE_BENCH_CORE=none)")
+    ""
+  } else if (!nzchar(Sys.which("taskset"))) {
+    say("taskset is missing (util-linux): benchmark processes are not pinned to a core")
+    ""
+  } else {
+    say("every benchmark process is pinned to core %s (taskset -c %s)", core, core)
+    core
+  }
+})
+# Runs an R script in a fresh process, pinned to the benchmark core.
+run_rscript <- function(script, arguments, env = character(), stdout = "") {
+  script <- shQuote(file.path(bench_dir, script))
+  if (nzchar(bench_core)) {
+    system2("taskset", c("-c", bench_core, shQuote(rscript), script, arguments), env = env, stdout = stdout)
+  } else {
+    system2(rscript, c(script, arguments), env = env, stdout = stdout)
+  }
+}
 # Large blocks that glibc's malloc takes from the system with mmap are given
 # back on free, and every call then faults in fresh pages. With these settings
 # it keeps freed memory for the next call instead: no page faults.
 no_page_faults <- c("MALLOC_MMAP_THRESHOLD_=1000000000", "MALLOC_TRIM_THRESHOLD_=4000000000")
 run_set <- function(set, env = character()) {
   output <- tempfile(fileext = ".rds")
-  status <- system2(rscript, c(shQuote(file.path(bench_dir, "timing.R")), shQuote(library_dir),
-                               set, shQuote(output)), env = env)
+  status <- run_rscript("timing.R", c(shQuote(library_dir), set, shQuote(output)), env = env)
   if (status != 0L) stop("timing set ", set, " failed")
   readRDS(output)
+}
+
+# Every block over 128 KB mapped afresh, and so its pages faulted in, on
+# every call: memory as a process that has not yet freed blocks of the size
+# needed sees it.
+fresh_memory <- "MALLOC_MMAP_THRESHOLD_=131072"
+# MemAvailable from /proc/meminfo, in bytes.
+memory_available <- function() {
+  line <- grep("^MemAvailable:", readLines("/proc/meminfo"), value = TRUE)
+  as.numeric(sub("^[^0-9]*([0-9]+).*$", "\\1", line)) * 1024
 }
 
 figures <- list()
@@ -158,54 +209,80 @@ if (has_pseudo_response) {
   record_times("ng_pseudo_response_rcpp, n = 10, weighted", small)
   record("ng_pseudo_response_rcpp, n = 10: time per call / do-nothing call", ratio(small, "kestovane", "nothing"), 1.5)
 
-  # Every input shape, weighted and not, at 10^6 and 10^7: against order()
+  # Every input shape at 10^6 and 10^7, weighted and not: against order()
   # for the shapes that need a sort, against solve_tridiag() of the same n
-  # for the sorted ones (the band solve is the floor there). Each cell is
-  # timed twice in its process: as a session sees it (a garbage collection
-  # and no warm-up before each call, the two calls alternating), which the
-  # goals apply to, and with a warm-up call before each sample, as the other
-  # figures.
+  # for the sorted ones (the band solve is the floor there), and weighted
+  # against unweighted. The two calls and the reference of a shape and n
+  # are timed side by side in one process, twice: as a session sees it (a
+  # garbage collection and no warm-up before each call, the calls
+  # alternating), which the goals apply to, and with a warm-up call before
+  # each sample, as the other figures (not in a quick run).
   stage("timing the pseudo-response by input shape")
+  shape_powers <- 6:7
   shape_cells <- expand.grid(shape = seq_along(shape_names), weights = c("w", "u"),
-                             power = 6:7, stringsAsFactors = FALSE)
+                             power = shape_powers, stringsAsFactors = FALSE)
   shape_cells$session <- NA_real_
   shape_cells$warm <- NA_real_
-  for (i in seq_len(nrow(shape_cells))) {
-    cell <- shape_cells[i, ]
-    times <- run_set(sprintf("shape_%d_%s_%d", cell$shape, cell$weights, cell$power))
-    shape_cells$session[i] <- stats::median(ratio(times$session, "kestovane", "reference"))
-    shape_cells$warm[i] <- stats::median(ratio(times$warm, "kestovane", "reference"))
+  weighting <- expand.grid(shape = seq_along(shape_names), power = shape_powers)
+  weighting$session <- NA_real_
+  weighting$warm <- NA_real_
+  for (i in seq_len(nrow(weighting))) {
+    k <- weighting$shape[i]
+    power <- weighting$power[i]
+    times <- run_set(sprintf("shape_%d_%d", k, power))
+    for (measure in c("session", "warm")) {
+      if (is.null(times[[measure]])) next
+      for (weights in c("w", "u")) {
+        cell <- shape_cells$shape == k & shape_cells$weights == weights & shape_cells$power == power
+        shape_cells[[measure]][cell] <- stats::median(
+          ratio(times[[measure]], if (weights == "w") "weighted" else "unweighted", "reference"))
+      }
+      weighting[[measure]][i] <- stats::median(ratio(times[[measure]], "weighted", "unweighted"))
+    }
   }
-  shape_cells$kind <- ifelse(shape_names[shape_cells$shape] %in% sorted_shapes, "sorted",
-                             ifelse(shape_names[shape_cells$shape] %in% almost_sorted_shapes,
-                                    "almost", "other"))
+  shape_cells$kind <- shape_kinds[shape_names[shape_cells$shape]]
+  weighting$kind <- shape_kinds[shape_names[weighting$shape]]
   describe <- function(cell) {
-    sprintf("%s, %s, n = 10^%d", shape_names[cell$shape],
-            if (cell$weights == "w") "weighted" else "unweighted", cell$power)
+    sprintf("%s, %sn = 10^%d", shape_names[cell$shape],
+            if (is.null(cell$weights)) "" else if (cell$weights == "w") "weighted, " else "unweighted, ",
+            cell$power)
   }
-  worst_figure <- function(kinds, measure, what, against, goal) {
-    cells <- shape_cells[shape_cells$kind %in% kinds, ]
+  measure_text <- c(session = "gc and no warm-up", warm = "warm-up call before each")
+  worst_figure <- function(cells, kinds, measure, what, against, goal) {
+    cells <- cells[cells$kind %in% kinds, ]
+    if (all(is.na(cells[[measure]]))) return(invisible())
     cell <- cells[which.max(cells[[measure]]), ]
     figures[[length(figures) + 1L]] <<- data.frame(
-      figure = sprintf("ng_pseudo_response_rcpp, %s, weighted and unweighted, n = 10^6 and 10^7, %s: worst time / %s (%s)",
-                       what, if (measure == "session") "gc and no warm-up" else "warm-up call before each",
-                       against, describe(cell)),
+      figure = sprintf("ng_pseudo_response_rcpp, %s, n = 10^6 and 10^7, %s: worst %s (%s)",
+                       what, measure_text[[measure]], against, describe(cell)),
       value = cell[[measure]], low = NA_real_, high = NA_real_, goal = goal, rounds = NA_integer_,
       stringsAsFactors = FALSE)
     say("  worst %s, %s: %.3f (%s)", what, measure, cell[[measure]], describe(cell))
   }
-  unsorted_text <- "unsorted shapes (table below)"
-  almost_text <- "input almost in order (the five shapes so marked below)"
-  sorted_text <- "sorted shapes"
-  order_text <- "order(x, method = \"radix\")"
-  worst_figure(c("other", "almost"), "session", unsorted_text, order_text, 0.80)
-  worst_figure("almost", "session", almost_text, order_text, 0.70)
-  worst_figure("sorted", "session", sorted_text, "solve_tridiag() of the same n", 1.80)
-  worst_figure(c("other", "almost"), "warm", unsorted_text, order_text, NA_real_)
-  worst_figure("almost", "warm", almost_text, order_text, NA_real_)
-  worst_figure("sorted", "warm", sorted_text, "solve_tridiag() of the same n", NA_real_)
+  order_text <- "time / order(x, method = \"radix\")"
+  for (measure in c("session", "warm")) {
+    # the goals apply to the session-like figures
+    goal <- function(value) if (measure == "session") value else NA_real_
+    worst_figure(shape_cells, c("distinct", "almost"), measure,
+                 "unsorted shapes with distinct abscissae (table below), weighted and unweighted",
+                 order_text, goal(0.80))
+    worst_figure(shape_cells, "tied", measure,
+                 "shapes whose every value is tied (table below), weighted and unweighted",
+                 order_text, goal(1.00))
+    worst_figure(shape_cells, "almost", measure,
+                 "input almost in order (the shapes so marked below), weighted and unweighted",
+                 order_text, goal(0.70))
+    worst_figure(shape_cells, "sorted", measure, "sorted input, weighted and unweighted",
+                 "time / solve_tridiag() of the same n", goal(1.50))
+    worst_figure(shape_cells, "few ties", measure,
+                 "uniform shapes with runif()'s few ties, weighted and unweighted",
+                 order_text, NA_real_)
+    worst_figure(weighting, unique(shape_kinds), measure, "every shape",
+                 "time weighted / time unweighted", goal(1.10))
+  }
 
-  # many series on every core against one (bench/throughput.R); no goal
+  # many series on every core against one (bench/throughput.R); no goal,
+  # and the one process not pinned to a core
   stage("timing many series on all cores against one")
   output <- tempfile(fileext = ".rds")
   if (system2(rscript, c(shQuote(file.path(bench_dir, "throughput.R")), shQuote(library_dir),
@@ -243,17 +320,14 @@ sensitivity <- do.call(rbind, sensitivity)
 # ---------------------------------------------------------------------------
 # Peak memory, each routine in a fresh R process
 
-memory_figure <- function(routine) {
-  rscript <- file.path(R.home("bin"), "Rscript")
-  out <- system2(rscript, c(shQuote(file.path(bench_dir, "memory.R")), shQuote(library_dir),
-                            routine[[1L]], "10000000", routine[-1L]), stdout = TRUE)
+memory_figure <- function(routine, n = 10000000) {
+  out <- run_rscript("memory.R", c(shQuote(library_dir), routine[[1L]], format(n, scientific = FALSE),
+                                   routine[-1L]), stdout = TRUE)
   as.numeric(utils::tail(out, 1L))
 }
+# (on unsorted input: the scale table, below)
 stage("measuring peak memory at n = 10^7")
 memory <- list(
-  if (has_pseudo_response)
-    list("ng_pseudo_response_rcpp, normal x, weighted: peak resident memory beyond the inputs at n = 10^7, result included (bytes per observation)",
-         "ng_pseudo_response_rcpp", 32),
   if (has_pseudo_response)
     list("ng_pseudo_response_rcpp, sorted x, weighted: peak resident memory beyond the inputs at n = 10^7, result included (bytes per observation)",
          c("ng_pseudo_response_rcpp", "sorted"), 17),
@@ -269,48 +343,147 @@ for (m in memory) {
 }
 
 # ---------------------------------------------------------------------------
+# The scale table: normal x, weighted, at 10^6, 10^7 and 10^8, warm, with
+# memory mapped afresh, and as the first call of a fresh process; and peak
+# memory at each n
+
+# Seconds of the first call of each candidate, each in a fresh process
+# (bench/first_call.R), the two candidates' processes alternating: one row
+# per round.
+first_call_times <- function(n, rounds) {
+  times <- matrix(NA_real_, rounds, 2L, dimnames = list(NULL, c("kestovane", "order")))
+  for (r in seq_len(rounds)) {
+    for (candidate in if (r %% 2L == 1L) colnames(times) else rev(colnames(times))) {
+      out <- run_rscript("first_call.R", c(shQuote(library_dir), candidate, format(n, scientific = FALSE)),
+                         stdout = TRUE)
+      if (!is.null(attr(out, "status"))) stop("bench/first_call.R failed for ", candidate, " at n = ", n)
+      times[r, candidate] <- as.numeric(utils::tail(out, 1L))
+    }
+  }
+  times
+}
+scale_rows <- list()
+scale_row <- function(power) {
+  n <- 10^power
+  label <- sprintf("ng_pseudo_response_rcpp, n = 10^%d, normal x, weighted", power)
+  stage(sprintf("scale table, n = 10^%d: warm", power))
+  warm <- run_set(sprintf("scale_%d", power))
+  stage(sprintf("scale table, n = 10^%d: memory mapped afresh (%s)", power, fresh_memory))
+  fresh <- run_set(sprintf("scale_%d_fresh", power), fresh_memory)
+  stage(sprintf("scale table, n = 10^%d: first calls in fresh processes", power))
+  # (a process at 10^6 takes well under a second: more rounds there, where
+  # the first call is shortest and varies most)
+  first <- first_call_times(n, switch(as.character(power), "6" = rounds_of(9L, 5L),
+                                      "7" = rounds_of(5L, 3L), 3L))
+  stage(sprintf("scale table, n = 10^%d: peak memory", power))
+  bytes <- memory_figure("ng_pseudo_response_rcpp", n)
+  record_times(sprintf("%s, warm (scale table)", label), warm[, c("kestovane", "order")])
+  record_times(sprintf("%s, memory mapped afresh (scale table)", label), fresh)
+  record_times(sprintf("%s, first call in a fresh process (scale table)", label), first)
+  order_text <- "time / order(x, method = \"radix\")"
+  record(sprintf("%s, warm: %s", label, order_text), ratio(warm, "kestovane", "order"), 0.80)
+  record(sprintf("%s, memory mapped afresh (%s): %s", label, fresh_memory, order_text),
+         ratio(fresh, "kestovane", "order"), 0.80)
+  record(sprintf("%s: first call in a fresh process / order()'s first call in another", label),
+         ratio(first, "kestovane", "order"), 1.00)
+  growth <- NA_real_
+  if ("n6" %in% colnames(warm)) {
+    growth_ratios <- ratio(warm, "kestovane", "n6") / 10^(power - 6L)
+    growth <- stats::median(growth_ratios)
+    record(sprintf("ng_pseudo_response_rcpp, normal x, weighted, warm: time per observation at n = 10^%d / at n = 10^6",
+                   power), growth_ratios, if (power == 8L) 1.3 else NA_real_)
+  }
+  memory_text <- sprintf("%s: peak resident memory beyond the inputs, result included (bytes per observation)", label)
+  figures[[length(figures) + 1L]] <<- data.frame(
+    figure = memory_text, value = bytes, low = NA_real_, high = NA_real_, goal = 24,
+    rounds = 1L, stringsAsFactors = FALSE)
+  say("  %-88s %.2f (goal <= 24)", memory_text, bytes)
+  peak <- max(attr(warm, "peak_bytes"), attr(fresh, "peak_bytes"))
+  say("  largest resident size of the timing processes at n = 10^%d: %.2f GB", power, peak / 1e9)
+  scale_rows[[length(scale_rows) + 1L]] <<- data.frame(
+    power = power, call_ns = stats::median(warm[, "kestovane"]) / n * 1e9,
+    order_ns = stats::median(warm[, "order"]) / n * 1e9,
+    warm = stats::median(ratio(warm, "kestovane", "order")),
+    fresh = stats::median(ratio(fresh, "kestovane", "order")),
+    first = stats::median(ratio(first, "kestovane", "order")),
+    growth = growth, bytes = bytes, peak = peak, rounds = nrow(warm), first_rounds = nrow(first),
+    skipped = "", stringsAsFactors = FALSE)
+}
+if (has_pseudo_response) for (power in 6:7) scale_row(power)
+
+# ---------------------------------------------------------------------------
 # Time against n, for the figure
 
-stage("timing against n")
-sweep <- list()
-for (candidate in seq_along(sweep_candidates)) {
-  if (startsWith(sweep_candidates[[candidate]]$name, "kestovane") &&
-      sweep_candidates[[candidate]]$routine == "pseudo" && !has_pseudo_response) next
-  sweep[[length(sweep) + 1L]] <- run_set(paste0("sweep_", candidate))
-}
-sizes <- sweep_sizes
-sweep <- do.call(rbind, sweep)
-
-palette <- c("kestovane" = "#D55E00", "kestovane, sorted x" = "#F0A050", "plain C++ loop" = "#0072B2", "LAPACK dgtsv" = "#009E73",
-             "Matrix" = "#CC79A7", "dense R" = "#E69F00", "order(x, method = \"radix\")" = "#555555")
-plot_panel <- function(routine, title, legend_order) {
-  d <- sweep[sweep$routine == routine, ]
-  plot(NA, xlim = range(d$n), ylim = range(d$seconds), log = "xy", xaxt = "n", yaxt = "n",
-       xlab = "n", ylab = "median time per call (s)", main = title)
-  graphics::axis(1, at = 10^(1:6), labels = parse(text = paste0("10^", 1:6)))
-  y_decades <- 10^seq(floor(log10(min(d$seconds))), ceiling(log10(max(d$seconds))))
-  graphics::axis(2, at = y_decades, labels = parse(text = paste0("10^", log10(y_decades))), las = 1)
-  graphics::abline(h = y_decades, v = 10^(1:6), col = "grey90")
-  present <- intersect(legend_order, unique(d$candidate))
-  for (name in present) {
-    s <- d[d$candidate == name, ]
-    lty <- if (startsWith(name, "order")) 2 else 1
-    graphics::lines(s$n, s$seconds, type = "o", pch = 19, cex = 0.7, lwd = 2,
-                    lty = lty, col = palette[[name]])
+sweep <- NULL
+if (quick) {
+  say("a quick run leaves out the figure against n")
+} else {
+  stage("timing against n")
+  sweep <- list()
+  for (candidate in seq_along(sweep_candidates)) {
+    if (startsWith(sweep_candidates[[candidate]]$name, "kestovane") &&
+        sweep_candidates[[candidate]]$routine == "pseudo" && !has_pseudo_response) next
+    sweep[[length(sweep) + 1L]] <- run_set(paste0("sweep_", candidate))
   }
-  graphics::legend("topleft", legend = present, col = palette[present], lwd = 2, pch = 19,
-                   lty = ifelse(startsWith(present, "order"), 2, 1), bty = "n", cex = 0.85)
+  sizes <- sweep_sizes
+  sweep <- do.call(rbind, sweep)
+
+  palette <- c("kestovane" = "#D55E00", "kestovane, sorted x" = "#F0A050", "plain C++ loop" = "#0072B2", "LAPACK dgtsv" = "#009E73",
+               "Matrix" = "#CC79A7", "dense R" = "#E69F00", "order(x, method = \"radix\")" = "#555555")
+  plot_panel <- function(routine, title, legend_order) {
+    d <- sweep[sweep$routine == routine, ]
+    plot(NA, xlim = range(d$n), ylim = range(d$seconds), log = "xy", xaxt = "n", yaxt = "n",
+         xlab = "n", ylab = "median time per call (s)", main = title)
+    graphics::axis(1, at = 10^(1:6), labels = parse(text = paste0("10^", 1:6)))
+    y_decades <- 10^seq(floor(log10(min(d$seconds))), ceiling(log10(max(d$seconds))))
+    graphics::axis(2, at = y_decades, labels = parse(text = paste0("10^", log10(y_decades))), las = 1)
+    graphics::abline(h = y_decades, v = 10^(1:6), col = "grey90")
+    present <- intersect(legend_order, unique(d$candidate))
+    for (name in present) {
+      s <- d[d$candidate == name, ]
+      lty <- if (startsWith(name, "order")) 2 else 1
+      graphics::lines(s$n, s$seconds, type = "o", pch = 19, cex = 0.7, lwd = 2,
+                      lty = lty, col = palette[[name]])
+    }
+    graphics::legend("topleft", legend = present, col = palette[present], lwd = 2, pch = 19,
+                     lty = ifelse(startsWith(present, "order"), 2, 1), bty = "n", cex = 0.85)
+  }
+  figure_path <- file.path(repo, "man", "figures", "benchmark.png")
+  dir.create(dirname(figure_path), recursive = TRUE, showWarnings = FALSE)
+  grDevices::png(figure_path, width = 1600, height = 700, res = 130, type = "cairo")
+  graphics::par(mfrow = c(1, 2), mar = c(4.2, 5, 2.5, 1))
+  plot_panel("pseudo", "ng_pseudo_response_rcpp(x, w)",
+             c("kestovane", "kestovane, sorted x", "order(x, method = \"radix\")", "Matrix", "dense R"))
+  plot_panel("solver", "solve_tridiag(a, b, c, d)",
+             c("kestovane", "plain C++ loop", "LAPACK dgtsv", "Matrix"))
+  invisible(grDevices::dev.off())
+  say("wrote %s", figure_path)
 }
-figure_path <- file.path(repo, "man", "figures", "benchmark.png")
-dir.create(dirname(figure_path), recursive = TRUE, showWarnings = FALSE)
-grDevices::png(figure_path, width = 1600, height = 700, res = 130, type = "cairo")
-graphics::par(mfrow = c(1, 2), mar = c(4.2, 5, 2.5, 1))
-plot_panel("pseudo", "ng_pseudo_response_rcpp(x, w)",
-           c("kestovane", "kestovane, sorted x", "order(x, method = \"radix\")", "Matrix", "dense R"))
-plot_panel("solver", "solve_tridiag(a, b, c, d)",
-           c("kestovane", "plain C++ loop", "LAPACK dgtsv", "Matrix"))
-invisible(grDevices::dev.off())
-say("wrote %s", figure_path)
+
+# ---------------------------------------------------------------------------
+# The scale table at 10^8, last: the largest processes of the run
+
+if (has_pseudo_response) {
+  needed <- 6e9
+  skipped <- if (quick) "a quick run stops at n = 10^7" else {
+    available <- memory_available()
+    if (available < needed) {
+      sprintf("%.1f GB of memory available (MemAvailable), about %.0f GB needed", available / 1e9, needed / 1e9)
+    } else ""
+  }
+  if (nzchar(skipped)) {
+    say("scale table, n = 10^8 left out: %s", skipped)
+    scale_rows[[length(scale_rows) + 1L]] <- data.frame(
+      power = 8L, call_ns = NA_real_, order_ns = NA_real_, warm = NA_real_, fresh = NA_real_,
+      first = NA_real_, growth = NA_real_, bytes = NA_real_, peak = NA_real_, rounds = NA_integer_,
+      first_rounds = NA_integer_, skipped = skipped, stringsAsFactors = FALSE)
+  } else {
+    stage(sprintf("scale table, n = 10^8: each process needs about %.0f GB of memory (%.1f GB available)",
+                  needed / 1e9, memory_available() / 1e9))
+    scale_row(8L)
+  }
+  scale_rows <- do.call(rbind, scale_rows)
+}
 
 # ---------------------------------------------------------------------------
 # The tables
@@ -327,38 +500,92 @@ format_seconds <- function(s) {
 spread <- ifelse(is.na(figures$low), "",
                  sprintf("%s–%s", format_value(figures$low), format_value(figures$high)))
 
+# The scale table: one row per n.
+scale_table <- character()
+if (has_pseudo_response) {
+  cell_of <- function(value, goal = NA_real_) {
+    ifelse(is.na(value), "", paste0(format_value(value),
+                                    ifelse(!is.na(goal) & value > goal, " (not met)", "")))
+  }
+  scale_lines <- vapply(seq_len(nrow(scale_rows)), function(i) {
+    row <- scale_rows[i, ]
+    if (nzchar(row$skipped)) {
+      return(sprintf("| 10^%d | left out: %s | | | | | | |", row$power, row$skipped))
+    }
+    sprintf("| 10^%d | %s | %s | %s | %s | %s | %s | %s |", row$power, format_value(row$call_ns),
+            format_value(row$order_ns), cell_of(row$warm, 0.80), cell_of(row$fresh, 0.80),
+            cell_of(row$first, 1.00), cell_of(row$growth, if (row$power == 8L) 1.3 else NA_real_),
+            cell_of(row$bytes, 24))
+  }, character(1L))
+  measured <- scale_rows[!nzchar(scale_rows$skipped), ]
+  scale_table <- c(
+    "`ng_pseudo_response_rcpp(x, w)` as n grows: normal x, weights `runif(n, 0.5, 2)`,",
+    "against `order(x, method = \"radix\")`, every process pinned to one core. Warm:",
+    "the two calls alternating in one process, a garbage collection and an untimed",
+    "call of the same candidate before each sample (time per observation from the",
+    "same rounds). Memory mapped afresh: the same in a process run with",
+    sprintf("`%s`, in which every block over 128 KB is mapped", fresh_memory),
+    "anew, and its pages faulted in, on every call, for both candidates. First",
+    "call: the call's first call in a fresh R process (kestovane loaded, the data",
+    "made, both candidates called once on 100 observations) against order()'s",
+    "first call in another, the two processes alternating. Growth: the call's time",
+    "per observation at n against that of ten calls at 10^6 in the same rounds of",
+    "the warm process. Bytes: peak resident memory beyond the inputs, result",
+    sprintf("included, in a fresh process. Medians over rounds: %s.",
+            paste(sprintf("%d warm and fresh and %d first calls at 10^%d", measured$rounds,
+                          measured$first_rounds, measured$power), collapse = ", ")),
+    "",
+    "| n | call, ns per observation (warm) | order(), ns per observation (warm) | warm: call / order() | memory mapped afresh: call / order() | first call: call / order() | growth: time per observation / at 10^6 | bytes per observation |",
+    "|---|---:|---:|---:|---:|---:|---:|---:|",
+    "| goal | | | ≤ 0.80 | ≤ 0.80 | ≤ 1.0 | ≤ 1.3 at 10^8 | ≤ 24 |",
+    scale_lines,
+    "")
+}
+
 # The shape table: one row per shape, the median ratio of each cell.
+kind_text <- c(distinct = "distinct", "few ties" = "a few ties", tied = "all tied",
+               almost = "distinct, almost in order", sorted = "distinct, sorted")
 shape_table <- character()
 if (has_pseudo_response) {
   cell_text <- function(measure, shape, weights, power) {
     format_value(shape_cells[[measure]][shape_cells$shape == shape & shape_cells$weights == weights &
                                         shape_cells$power == power])
   }
+  weighting_text <- function(measure, shape, power) {
+    format_value(weighting[[measure]][weighting$shape == shape & weighting$power == power])
+  }
   table_of <- function(measure) {
-    c("| x | against | 10^6 weighted | 10^6 unweighted | 10^7 weighted | 10^7 unweighted |",
-      "|---|---|---:|---:|---:|---:|",
+    c("| x | abscissae | against | 10^6 weighted | 10^6 unweighted | 10^6 weighted / unweighted | 10^7 weighted | 10^7 unweighted | 10^7 weighted / unweighted |",
+      "|---|---|---|---:|---:|---:|---:|---:|---:|",
       vapply(seq_along(shape_names), function(k) {
-        sprintf("| %s%s | %s | %s | %s | %s | %s |", shape_names[[k]],
-                if (shape_names[[k]] %in% almost_sorted_shapes) " (almost in order)" else "",
+        sprintf("| %s | %s | %s | %s | %s | %s | %s | %s | %s |", shape_names[[k]],
+                kind_text[[shape_kinds[[k]]]],
                 if (shape_names[[k]] %in% sorted_shapes) "solve_tridiag()" else "order()",
-                cell_text(measure, k, "w", 6), cell_text(measure, k, "u", 6),
-                cell_text(measure, k, "w", 7), cell_text(measure, k, "u", 7))
+                cell_text(measure, k, "w", 6), cell_text(measure, k, "u", 6), weighting_text(measure, k, 6),
+                cell_text(measure, k, "w", 7), cell_text(measure, k, "u", 7), weighting_text(measure, k, 7))
       }, character(1L)),
       "")
   }
   shape_table <- c(
     "Time of `ng_pseudo_response_rcpp(x, w)` by input shape (weights `runif(n, 0.5, 2)`,",
     "or none), as a ratio to `order(x, method = \"radix\")` for the shapes that need a",
-    "sort and to `solve_tridiag()` of the same n for sorted input; median over rounds",
-    "(21 at 10^6, 7 at 10^7), each cell in a fresh R process. As a working session",
-    "sees it: a garbage collection before each call, no warm-up call, the call",
-    "and its reference alternating:",
+    "sort and to `solve_tridiag()` of the same n for sorted input, and the time",
+    "weighted over the time unweighted; median over rounds",
+    sprintf("(%d at 10^6, %d at 10^7); the two calls and the reference of each shape and n",
+            rounds_of(21L, 7L), rounds_of(7L, 3L)),
+    "side by side in a fresh R process pinned to one core. The goals: at most 0.80",
+    "for unsorted shapes with distinct abscissae (\"distinct\", \"almost in order\"),",
+    "1.0 for shapes whose every value is tied, 0.70 for input almost in order, 1.5",
+    "for sorted input, and 1.10 weighted over unweighted; the two uniform shapes",
+    "with runif()'s few ties have none. As a working session sees it: a garbage",
+    "collection before each call, no warm-up call, the calls alternating:",
     "",
     table_of("session"),
-    "The same cells, each sample after a garbage collection and one untimed",
-    "call of the same candidate (as the figures above):",
-    "",
-    table_of("warm"))
+    if (!quick) c(
+      "The same cells, each sample after a garbage collection and one untimed",
+      "call of the same candidate (as the figures above):",
+      "",
+      table_of("warm")))
 }
 
 git <- function(...) {
@@ -379,10 +606,13 @@ cpu <- tryCatch({
 md <- c(
   "# kestovane benchmarks",
   "",
-  sprintf("Run of %s UTC on %s (%d cores), %s, Matrix %s, commit %s%s.",
+  sprintf("%s of %s UTC on %s (%d cores), %s, Matrix %s, commit %s%s; %s; %.0f minutes.",
+          if (quick) "Quick run (fewer rounds, up to n = 10^7; not the figures to publish)" else "Run",
           format(Sys.time(), "%Y-%m-%d %H:%M", tz = "UTC"), cpu, parallel::detectCores(),
           R.version.string, as.character(utils::packageVersion("Matrix")), commit,
-          if (dirty) " with uncommitted changes" else ""),
+          if (dirty) " with uncommitted changes" else "",
+          if (nzchar(bench_core)) sprintf("benchmark processes pinned to core %s", bench_core) else
+            "benchmark processes not pinned to a core", elapsed() / 60),
   "Each ratio is the median over rounds of the ratio of two times measured side",
   "by side in the same R process (both candidates in every round, in random",
   "order, each sample after a garbage collection and one untimed call of the",
@@ -396,6 +626,7 @@ md <- c(
   sprintf("| %s | %s | %s | %s | %s |", figures$figure, format_value(figures$value), spread,
           goal_text("≤"), figures$met),
   "",
+  scale_table,
   shape_table,
   "The same ratios with glibc's malloc told to keep freed memory",
   "(`MALLOC_MMAP_THRESHOLD_`, `MALLOC_TRIM_THRESHOLD_`), so that no call faults",
@@ -411,26 +642,30 @@ md <- c(
   "| case | candidate | median time per call |",
   "|---|---|---:|",
   sprintf("| %s | %s | %s |", medians$case, medians$candidate, format_seconds(medians$seconds)),
-  "",
-  "Time against n, each candidate in a fresh R process (median of seven samples",
-  "per point, three where one call takes over 10 ms; the dense R formulation",
-  sprintf("holds two n-by-n matrices and stops at n = %d):", max(sweep$n[sweep$candidate == "dense R"])),
-  "",
-  "![time against n](../man/figures/benchmark.png)",
   "")
-sweep_table <- stats::reshape(sweep, idvar = c("routine", "candidate"), timevar = "n",
-                              direction = "wide")
-md <- c(md,
-        paste0("| routine | candidate | ", paste0("n = ", sizes, collapse = " | "), " |"),
-        paste0("|---|---|", strrep("---:|", length(sizes))))
-for (i in seq_len(nrow(sweep_table))) {
-  cells <- unlist(sweep_table[i, paste0("seconds.", sizes)])
-  md <- c(md, sprintf("| %s | %s | %s |",
-                      if (sweep_table$routine[i] == "solver") "solve_tridiag" else "ng_pseudo_response_rcpp",
-                      sweep_table$candidate[i],
-                      paste(ifelse(is.na(cells), "", format_seconds(cells)), collapse = " | ")))
+if (!is.null(sweep)) {
+  md <- c(md,
+    "Time against n, each candidate in a fresh R process (median of seven samples",
+    "per point, three where one call takes over 10 ms; the dense R formulation",
+    sprintf("holds two n-by-n matrices and stops at n = %d):", max(sweep$n[sweep$candidate == "dense R"])),
+    "",
+    "![time against n](../man/figures/benchmark.png)",
+    "")
+  sweep_table <- stats::reshape(sweep, idvar = c("routine", "candidate"), timevar = "n",
+                                direction = "wide")
+  md <- c(md,
+          paste0("| routine | candidate | ", paste0("n = ", sizes, collapse = " | "), " |"),
+          paste0("|---|---|", strrep("---:|", length(sizes))))
+  for (i in seq_len(nrow(sweep_table))) {
+    cells <- unlist(sweep_table[i, paste0("seconds.", sizes)])
+    md <- c(md, sprintf("| %s | %s | %s |",
+                        if (sweep_table$routine[i] == "solver") "solve_tridiag" else "ng_pseudo_response_rcpp",
+                        sweep_table$candidate[i],
+                        paste(ifelse(is.na(cells), "", format_seconds(cells)), collapse = " | ")))
+  }
 }
-results_path <- file.path(bench_dir, "results.md")
+# a quick run keeps the published figures
+results_path <- file.path(bench_dir, if (quick) "results-quick.md" else "results.md")
 writeLines(md, results_path)
 
 cat("\n")
@@ -439,6 +674,7 @@ cat(sprintf("%-*s  %9s  %17s  %6s  %s\n", width, "figure", "measured", "middle h
 cat(sprintf("%-*s  %9s  %17s  %6s  %s\n", width, figures$figure, format_value(figures$value),
             spread, goal_text("<="), figures$met), sep = "")
 cat("\n")
+if (length(scale_table)) cat(scale_table, sep = "\n")
 if (length(shape_table)) cat(shape_table, sep = "\n")
 say("%d of %d goals met; wrote %s (%.0f s)", sum(figures$met == "met"), sum(!is.na(figures$goal)),
     results_path, elapsed())

@@ -1,19 +1,23 @@
-# What every benchmark process needs: kestovane from the library given,
-# Matrix, the peers (the compiled ones are built once and then found in the
-# cache directory), the inputs and the timing loop. Sourced by bench.R and
-# timing.R with `library_dir` and `bench_dir` set.
+# What every benchmark process needs: kestovane from the library given, the
+# inputs and the timing loop, and load_peers() for the processes that time
+# the peers. Sourced by bench.R and timing.R with `library_dir` and
+# `bench_dir` set.
 suppressPackageStartupMessages({
   library(kestovane, lib.loc = library_dir)
-  library(Matrix)
   library(bench)
 })
 
-Sys.setenv(PKG_LIBS = "$(LAPACK_LIBS) $(BLAS_LIBS) $(FLIBS)")
-local({
+# Matrix and the peers (the compiled ones are built once and then found in
+# the cache directory). Only where they are timed: attaching Matrix takes
+# about two seconds, which the many processes of the shape and scale tables
+# do without.
+load_peers <- function() {
+  suppressPackageStartupMessages(library(Matrix))
+  Sys.setenv(PKG_LIBS = "$(LAPACK_LIBS) $(BLAS_LIBS) $(FLIBS)")
   cache <- Sys.getenv("KESTOVANE_BENCH_CACHE", file.path(tempdir(), "peers"))
   Rcpp::sourceCpp(file.path(bench_dir, "peers.cpp"), cacheDir = cache, env = globalenv())
-})
-source(file.path(bench_dir, "peers.R"))
+  source(file.path(bench_dir, "peers.R"), local = globalenv())
+}
 
 has_pseudo_response <- exists("ng_pseudo_response_rcpp", envir = asNamespace("kestovane"))
 
@@ -30,28 +34,73 @@ observations <- function(n) {
   list(x = x, w = runif(n, 0.5, 2))
 }
 
+# A quick run (bench/run.sh --quick) stops at n = 10^7 and takes fewer rounds:
+# figures to look at while working, not the ones to publish.
+quick <- identical(Sys.getenv("KESTOVANE_BENCH_QUICK"), "1")
+rounds_of <- function(full, quick_rounds) if (quick) quick_rounds else full
+
 # The input shapes of the shape table: abscissae as they come in practice.
-# Weights are runif(n, 0.5, 2) throughout.
-shape_names <- c("normal", "uniform", "many ties", "integer-valued",
-                 "wide range, both signs", "nearly sorted", "two sorted halves interleaved",
-                 "0.1 % replaced", "late arrivals", "shorter sorted batch appended",
-                 "8 sorted batches concatenated", "sorted ascending", "sorted descending")
-sorted_shapes <- c("sorted ascending", "sorted descending")
+# Weights are runif(n, 0.5, 2) throughout. Each shape is of one kind:
+#   distinct  every abscissa distinct, in no useful order
+#   few ties  runif()'s 2^-32 resolution gives a few ties (about n^2 / 2^33 pairs)
+#   tied      every value tied, or all but a few in the tails
+#   almost    distinct and almost in order (time stamps, appended batches)
+#   sorted    distinct and sorted
+shape_kinds <- c(
+  "normal" = "distinct",
+  "uniform" = "few ties",
+  "uniform, no ties" = "distinct",
+  "many ties" = "tied",
+  "integer-valued" = "tied",
+  "rounded to 2 decimals" = "tied",
+  "wide range, both signs" = "few ties",
+  "wide range, one sign" = "distinct",
+  "1000 sorted chunks, shuffled" = "distinct",
+  "1000 reversed chunks, shuffled" = "distinct",
+  "300 overlapping sorted runs" = "distinct",
+  "local jitter" = "distinct",
+  "two sorted halves interleaved" = "distinct",
+  "nearly sorted" = "almost",
+  "0.1 % replaced" = "almost",
+  "late arrivals" = "almost",
+  "shorter sorted batch appended" = "almost",
+  "8 sorted batches concatenated" = "almost",
+  "sorted ascending" = "sorted",
+  "sorted descending" = "sorted")
+shape_names <- names(shape_kinds)
+sorted_shapes <- shape_names[shape_kinds == "sorted"]
 # input almost in order, as it comes from time stamps and appended batches
-almost_sorted_shapes <- c("nearly sorted", "0.1 % replaced", "late arrivals",
-                          "shorter sorted batch appended", "8 sorted batches concatenated")
+almost_sorted_shapes <- shape_names[shape_kinds == "almost"]
+# abscissae that are all distinct, whatever their order
+distinct_shapes <- shape_names[shape_kinds %in% c("distinct", "almost", "sorted")]
 replace_at_random <- function(x, count) {
   moved <- sample(length(x), count)
   x[moved] <- rnorm(count)
   x
 }
+# Uniform on [0, 1) with about 53 random bits instead of runif()'s 32.
+fine_uniform <- function(n) runif(n) + runif(n) * 2^-32
+# Sorted x cut into 1000 consecutive chunks of n / 1000 (n a multiple of
+# 1000), each kept ascending or reversed, the chunks in shuffled order.
+shuffled_chunks <- function(n, reversed) {
+  chunks <- matrix(sort(rnorm(n)), ncol = 1000L)
+  if (reversed) chunks <- chunks[rev(seq_len(nrow(chunks))), , drop = FALSE]
+  as.vector(chunks[, sample(1000L)])
+}
 shape_abscissae <- function(shape, n) {
   switch(shape,
     normal = rnorm(n),
     uniform = runif(n),
+    "uniform, no ties" = fine_uniform(n),
     "many ties" = sample(100L, n, replace = TRUE) + 0.5, # 100 distinct values
     "integer-valued" = as.double(sample(1000L, n, replace = TRUE)),
+    "rounded to 2 decimals" = round(rnorm(n), 2), # about 1000 distinct values
     "wide range, both signs" = sample(c(-1, 1), n, replace = TRUE) * 10^runif(n, -300, 300),
+    "wide range, one sign" = 10^(600 * fine_uniform(n) - 300),
+    "1000 sorted chunks, shuffled" = shuffled_chunks(n, reversed = FALSE),
+    "1000 reversed chunks, shuffled" = shuffled_chunks(n, reversed = TRUE),
+    "300 overlapping sorted runs" = unlist(lapply(split(rnorm(n), rep_len(1:300, n)), sort), use.names = FALSE),
+    "local jitter" = seq_len(n) + rnorm(n, 0, 3),
     "nearly sorted" = replace_at_random(sort(rnorm(n)), n %/% 100L), # 1 % replaced
     "two sorted halves interleaved" = as.vector(rbind(sort(rnorm(n %/% 2L)), sort(rnorm(n - n %/% 2L)))),
     "0.1 % replaced" = replace_at_random(sort(rnorm(n)), n %/% 1000L),

@@ -2,13 +2,31 @@
 # Runs the benchmark suite: installs what is missing (R's headers and
 # compiler setup, Rcpp, bench and Matrix, from Debian's packages), installs
 # kestovane from this working tree into a temporary library, then runs
-# bench/bench.R, which prints the table and writes bench/results.md and
+# bench/bench.R, which prints the tables and writes bench/results.md and
 # man/figures/benchmark.png. Nothing else in the tree is written: the package
 # is compiled in a copy, so no object files land in src/.
+#
+#   bash bench/run.sh            the full run: about 40 minutes
+#   bash bench/run.sh --quick    fewer rounds, up to n = 10^7, no figure against n:
+#                                a few minutes; writes bench/results-quick.md instead
+#
+# The full run times the call at n = 10^8 as well, last: those processes
+# need about 6 GB of memory each (one at a time). Where MemAvailable in
+# /proc/meminfo is below that when that part starts, it is left out and the
+# run says so.
+#
+# Every process that times or measures memory is pinned with taskset to one
+# core: the highest-numbered one this shell may use, or KESTOVANE_BENCH_CORE
+# (a core number, or "none").
 set -euo pipefail
 cd "$(dirname "$0")/.."
+case "${1:-}" in
+    "") ;;
+    --quick) export KESTOVANE_BENCH_QUICK=1 ;;
+    *) echo "usage: bash bench/run.sh [--quick]" >&2; exit 2 ;;
+esac
 . tools/deps.sh
-need_debian_packages r-base-dev r-cran-rcpp r-cran-bench r-cran-matrix
+need_debian_packages r-base-dev r-cran-rcpp r-cran-bench r-cran-matrix util-linux
 
 started=$(date +%s)
 work=$(mktemp -d)
