@@ -259,12 +259,15 @@ void pseudo_response(Abscissae xs, Weights ws, Places place, int n, double* gamm
 // reading them where they lie. Sampled: 4096 places in every 65536.
 bool order_reads_close(const int* order, int n) {
     constexpr int window = 4096;
+    constexpr int every = 1 << 16;
     constexpr int streams = 4;
     constexpr int close = 16;
     int near = 0;
     int looked = 0;
-    for (int begin = 0; begin + window <= n || (begin == 0 && n > streams); begin += 1 << 16) {
-        const int end = begin + window < n ? begin + window : n;
+    // windows at 0, every, 2 * every, ... that lie within the order (the
+    // first however short), with the chance to interrupt after each 16
+    for (int begin = 0, windows = 1;; begin += every, ++windows) {
+        const int end = n - begin > window ? begin + window : n;
         for (int k = begin + streams; k < end; ++k) {
             bool found = false;
             for (int j = 1; j <= streams; ++j) {
@@ -274,7 +277,8 @@ bool order_reads_close(const int* order, int n) {
             near += found;
             ++looked;
         }
-        if (end == n) break;
+        if (n - begin - every < window) break;
+        if (windows % 16 == 0) kestovane::check_interrupt();
     }
     return looked > 0 && near >= looked - looked / 8;
 }

@@ -31,12 +31,18 @@ inline bit_range varying_bits(const double* keys, int n) {
     return varying_range(varying);
 }
 
+// (a piece at a time, with the chance to interrupt in between)
 template <bool weighted>
 void copy_run(records<weighted> to, records<weighted> from, int n) {
-    const std::size_t count = static_cast<std::size_t>(n);
-    std::memcpy(to.keys, from.keys, sizeof(double) * count);
-    std::memcpy(to.order, from.order, sizeof(int) * count);
-    if (weighted) std::memcpy(to.weights, from.weights, sizeof(double) * count);
+    for (pieces piece(n); piece.next();) {
+        const std::size_t begin = static_cast<std::size_t>(piece.begin);
+        const std::size_t count = static_cast<std::size_t>(piece.end - piece.begin);
+        std::memcpy(to.keys + begin, from.keys + begin, sizeof(double) * count);
+        std::memcpy(to.order + begin, from.order + begin, sizeof(int) * count);
+        if (weighted) {
+            std::memcpy(to.weights + begin, from.weights + begin, sizeof(double) * count);
+        }
+    }
 }
 
 // Bucket starts from counts, in place: on return next[b] is where bucket b
@@ -143,7 +149,13 @@ namespace {
 
 template <bool weighted>
 bool finish_by_insertion(records<weighted> r, int n) {
+    int checked = 0;
     for (int i = 1; i < n; ++i) {
+        // (each key moves at most insertion_limit places)
+        if (i - checked >= interrupt_interval / (insertion_limit + 1)) {
+            check_interrupt();
+            checked = i;
+        }
         const std::uint64_t key = load_key(r.keys + i);
         if (load_key(r.keys + i - 1) <= key) continue;
         const int index = r.order[i];
@@ -197,7 +209,12 @@ void sort_run(records<weighted> r, records<weighted> scratch, int n) {
         copy_run(r, scratch, n);
         // next[b] is where bucket b ends
         std::uint32_t begin = 0;
+        std::uint32_t checked = 0;
         for (int b = 0; b < (1 << split_bits); ++b) {
+            if (begin - checked >= static_cast<std::uint32_t>(interrupt_interval)) {
+                check_interrupt();
+                checked = begin;
+            }
             const int size = static_cast<int>(next[b] - begin);
             if (size > insertion_limit) {
                 sort_run(r.at(static_cast<int>(begin)), scratch, size);

@@ -35,9 +35,9 @@ public:
         : ws_(ws), w_(w), order_(order), n_(n) {}
     double operator[](int k) const { return ws_[k]; }
     void prepare(int k) {
-        const int end = k + 4 < n_ ? k + 4 : n_;
+        const int end = k < n_ - 4 ? k + 4 : n_;
         for (; filled_ < end; ++filled_) {
-            if (filled_ + prefetch_distance < n_) {
+            if (filled_ < n_ - prefetch_distance) {
                 prefetch(w_ + order_[filled_ + prefetch_distance]);
             }
             ws_[filled_] = w_[order_[filled_]];
@@ -58,7 +58,7 @@ constexpr int block_rows = 1024;
 class block_states {
 public:
     explicit block_states(int m)
-        : blocks_((m + block_rows - 1) / block_rows), states_(new eliminated[blocks_]) {}
+        : blocks_((m - 1) / block_rows + 1), states_(new eliminated[blocks_]) {}
     int blocks() const { return blocks_; }
     // the state of row t * block_rows - 1, for t >= 1
     eliminated& before(int t) { return states_[t]; }
@@ -330,13 +330,14 @@ bool product_from_the_top(double* xs, Weights ws, int n, Sink out,
     const as_stored abscissae{xs};
     block_states states(m);
     const double nan_ahead = sweep_forward(abscissae, sweep_weights, n, states);
-    sweep_weights.prepare(n);
     auto all_nan = [&out, n](double nan) {
         for (pieces piece(n); piece.next();) out.fill(piece.begin, piece.end, nan);
         return true;
     };
     // (every gamma NaN: for m >= 4 every row has one outside its band)
     if (std::isnan(nan_ahead) && m >= 4) return all_nan(0.0 + 0.0 * nan_ahead);
+    // the weights of the last block, which the sweep did not reach
+    sweep_weights.prepare(n);
 
     std::unique_ptr<double[]> buffers(new double[5 * block_rows]);
     double* c_prime[2] = {buffers.get(), buffers.get() + block_rows};
@@ -356,7 +357,7 @@ bool product_from_the_top(double* xs, Weights ws, int n, Sink out,
             check_interrupt();
         }
         const int begin = t * block_rows;
-        const int end = begin + block_rows < m ? begin + block_rows : m;
+        const int end = m - begin > block_rows ? begin + block_rows : m;
         const int next = 1 - current;
         double* g = gamma[current];
         auto gamma_of = [g, begin, end, &gamma_above](int j) {
@@ -373,7 +374,7 @@ bool product_from_the_top(double* xs, Weights ws, int n, Sink out,
                      product.next_non_finite == m;
             below_done = true;
             if (finite && Sink::overwrites_abscissae) {
-                std::copy(fused_product, fused_product + block_rows, xs + begin + 2);
+                for (int j = 0; j < block_rows; ++j) out.put(begin + 2 + j, fused_product[j]);
             } else if (!finite) {
                 product = before;
             }

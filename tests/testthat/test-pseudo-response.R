@@ -267,6 +267,29 @@ test_that("a non-finite gamma at the bottom of a long system spreads as in the d
   set.seed(41)
   p <- sample(n)
   expect_identical(value_pattern(ng_pseudo_response_rcpp(x[p], w[p])), value_pattern(sorted[p]))
+  # One more point below puts the overflow in gamma[2:3]: gamma[1:3] are
+  # not finite, two apart, and the row they all lie in the band of keeps an
+  # infinite value.
+  k <- 2000
+  x <- c(-0.36, 0.01, 0.02, 0.03, 0.13, 0.23, 1.23, 1.33, 1.34, 1.34 + 0.9 * seq_len(k))
+  w <- c(1, -1, 1.6e308, 1.6e308, -1.2e308, 8e307, -1, 8e307, -8e307, rep(1, k))
+  sorted <- ng_pseudo_response_rcpp(x, w)
+  expect_identical(value_pattern(sorted[1:4]), value_pattern(c(NaN, NaN, Inf, NaN)))
+  p <- sample(length(x))
+  expect_true(same_but_nan(ng_pseudo_response_rcpp(x[p], w[p]), sorted[p]))
+})
+
+test_that("a long bucket of the sort is split by its top bits and sorted part by part", {
+  # 200002 values that share the first pass's digit (a bucket longer than
+  # the sort keeps whole), two of which (1.0101 after 1.0100 in the input's
+  # order reversed) fall in one short part of the split.
+  set.seed(204)
+  n <- 200000
+  x <- c(sample(1 + seq_len(n) * 2^-40), 1.0101, 1.0100, c(0.25, 0.5, 3, 7, 100, 1000))
+  o <- order(x, method = "radix")
+  w <- runif(length(x), 0.5, 2)
+  expect_true(same_but_nan(ng_pseudo_response_rcpp(x)[o], ng_pseudo_response_rcpp(x[o])))
+  expect_true(same_but_nan(ng_pseudo_response_rcpp(x, w)[o], ng_pseudo_response_rcpp(x[o], w[o])))
 })
 
 test_that("long weighted input gives the values of the same input sorted", {
