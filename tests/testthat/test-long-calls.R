@@ -8,13 +8,15 @@ test_that("a time limit stops a long call, which leaves nothing behind", {
   # the call then ends with R's own condition. R notices a limit late, by
   # tens of milliseconds that depend on the machine and its load, so each
   # call is sized to take, left alone, ten times as long as R takes here to
-  # stop a busy R loop under the same limit.
+  # stop a busy R loop under the same limit. The calls are then stopped a
+  # quarter of the way through (of the time they took when sized), once
+  # their working memory exists, and well before their end.
   skip_on_cran()
   limit <- 0.02
-  stopped <- function(call) {
+  stopped <- function(call, after = limit) {
     value <- NULL
     condition <- tryCatch({
-      setTimeLimit(elapsed = limit, transient = TRUE)
+      setTimeLimit(elapsed = after, transient = TRUE)
       value <- call()
       NULL
     }, error = function(e) e, interrupt = function(e) e, finally = setTimeLimit())
@@ -62,15 +64,21 @@ test_that("a time limit stops a long call, which leaves nothing behind", {
     # stopped call (which also brings in R's error path and the unwinder),
     # and three calls run to their end measure that growth here: a stopped
     # call stops on their path, so it maps no more than they do. What they
-    # keep must itself be less than a quarter of what they wrote. (Under a
-    # memory checker, which keeps freed memory for a while, none of this is
-    # looked at.)
+    # keep must itself be less than a quarter of what they wrote. A block
+    # under 32 Mb (the sort's scratch, say) may come from the C library's
+    # heap, which keeps it resident once freed; glibc maps larger ones
+    # afresh. Where the heap had no room for it, a stopped call leaves up to
+    # that much more than the calls that ran to their end, by the
+    # allocator's choice, not the call's. (Under a memory checker, which
+    # keeps freed memory for a while, none of this is looked at.)
+    heap_block_mb <- 32
+    after <- max(limit, sized$took / 4)
     if (check_process) {
-      stopped(sized$call)
+      stopped(sized$call, after)
       completed <- left_by_three(function() expect_length(sized$call(), sized$n))
     }
     stops <- left_by_three(function() {
-      outcome <- stopped(sized$call)
+      outcome <- stopped(sized$call, after)
       expect_null(outcome$value, label = name)
       expect_s3_class(outcome$condition, "error")
     })
@@ -81,16 +89,18 @@ test_that("a time limit stops a long call, which leaves nothing behind", {
       # once written: a quarter of what the three calls wrote (results
       # included) is less than the part of it that is working memory. All of
       # it counts in the address space: each call's is at least 8 bytes a
-      # value.
+      # value, and a stopped call maps no more than the calls run to their
+      # end but for what the heap may keep.
       if (!is.na(completed$touched) && !is.na(stops$touched)) {
         expect_lt(completed$resident, completed$touched / 4,
                   label = paste("resident after completed", name))
-        expect_lt(stops$resident, stops$touched / 4 + max(0, completed$resident),
+        expect_lt(stops$resident,
+                  stops$touched / 4 + max(0, completed$resident) + heap_block_mb,
                   label = paste("resident after stopped", name))
       }
       expect_lt(completed$size, 8 * sized$n / 2^20,
                 label = paste("address space after completed", name))
-      expect_lt(stops$size, 8 * sized$n / 2^20,
+      expect_lt(stops$size, max(0, completed$size) + heap_block_mb,
                 label = paste("address space after stopped", name))
     }
     rm(sized, stops)
