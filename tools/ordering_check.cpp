@@ -226,6 +226,16 @@ std::function<values(random_source&, int)> top_digits(int digits) {
     };
 }
 
+// Integers 2^17 + 32 a + b (a < 4096, b < 2): keys that differ in 17 bits,
+// the top 16 of which take 4096 values, so that the first pass keeps its
+// whole digit and leaves one bit below it to sort.
+values one_bit_below_the_digit(random_source& r, int n) {
+    values x(n);
+    for (auto& v : x) v = 131072.0 + 32.0 * static_cast<double>(r.below(4096)) +
+                          static_cast<double>(r.below(2));
+    return x;
+}
+
 // One far value, a bulk in [1, 1 + 1/16), a cluster of consecutive doubles
 // and many copies of one value: the bulk shares the top 16 key bits and fills
 // one bucket of the first pass, which the bucket's sort leaves in groups to
@@ -311,6 +321,7 @@ const std::vector<family>& families() {
         {"bulk under a near value", bulk_under_a_near_value},
         {"4096 top digits", top_digits(4096)},
         {"4097 top digits", top_digits(4097)},
+        {"4096 top digits, one bit below", one_bit_below_the_digit},
     };
     return all;
 }

@@ -198,7 +198,8 @@ test_that("long inputs are ordered as order() orders them", {
     normal = rnorm(n) * 1e3,
     few_values = sample(c(-2, -0, 0, 0.5, 3), n, replace = TRUE),
     integers = sample(1e6, n, replace = TRUE) - 5e5,
-    # distinct, and differing in 17 bits only: one bit beyond the first digit
+    # distinct integers from 2^17 + 1 to 2^18, whose keys differ in their
+    # low 18 bits only
     narrow_integers = sample(2^17, n) + 2^17,
     wide = sample(c(-1, 1), n, replace = TRUE) * 10^runif(n, -300, 300),
     # one sign over hundreds of binades: the first digit narrows to 11 bits
@@ -277,6 +278,35 @@ test_that("a non-finite gamma at the bottom of a long system spreads as in the d
   expect_identical(value_pattern(sorted[1:4]), value_pattern(c(NaN, NaN, Inf, NaN)))
   p <- sample(length(x))
   expect_true(same_but_nan(ng_pseudo_response_rcpp(x[p], w[p]), sorted[p]))
+  # Weights that overflow gamma[1] alone, with every alpha = w / h finite:
+  # the rows from the fourth on are NaN only through the zero column before
+  # their band, which the shuffled input's product forms in its last block.
+  x <- c(0, 0.0211676877473998, 0.445633593328688, 1.07507959163061, 1.10753452567103,
+         1.13740973587089, 1.17207558373813, 1.32459551906921)
+  w <- c(1.23695756554396e308, 1.70725184719013e308, -1.10887955202042e308, 1.17078938370105,
+         -0.643822552170604, -1.68878429732285, 1.0094824860571, -0.831608313252218)
+  x <- c(x, x[8] + seq_len(k))
+  w <- c(w, rep(1, k))
+  sorted <- ng_pseudo_response_rcpp(x, w)
+  expect_true(all(is.nan(sorted[4:10])))
+  p <- sample(length(x))
+  expect_identical(value_pattern(ng_pseudo_response_rcpp(x[p], w[p])), value_pattern(sorted[p]))
+})
+
+test_that("each block of the solve of shuffled input starts from the elimination's state", {
+  # Shuffled input is solved block by block from the state the forward
+  # sweep kept at every 1024th row. An error in that state fades by a
+  # constant factor a row, so it reaches the next block only where the
+  # weights fall by hundreds of orders of magnitude at the block's start.
+  set.seed(13)
+  n <- 5000
+  for (cut in c(2049, 2050, 2100)) {
+    x <- as.double(seq_len(n))
+    w <- ifelse(seq_len(n) <= cut, 1e300, 1e-300)
+    p <- sample(n)
+    expect_true(identical(ng_pseudo_response_rcpp(x[p], w[p]), ng_pseudo_response_rcpp(x, w)[p],
+                          num.eq = FALSE), label = paste("weights falling at", cut))
+  }
 })
 
 test_that("a long bucket of the sort is split by its top bits and sorted part by part", {
