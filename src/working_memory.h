@@ -70,7 +70,9 @@ inline void fault_in_pages(void* data, std::size_t bytes) {
 // virtual machine backed by the host, a fresh huge page costs several times
 // as much, which is what a first call meets. So the first piece is faulted
 // in on huge pages and the second on small ones, and the rest of the block
-// takes whichever was faster.
+// takes whichever was faster; on huge pages, only as long as each piece
+// still costs less than the small one did, as the huge pages at hand can run
+// out part way through a large block.
 class working_block {
 public:
     explicit working_block(std::size_t bytes) : bytes_(bytes) {
@@ -130,16 +132,38 @@ private:
             if (hinted) {
                 const double on_huge = seconds_to_fault_in(probe, huge);
                 const double on_small = seconds_to_fault_in(probe + huge, huge);
-                if (on_huge >= on_small) {
-                    madvise(probe + 2 * huge, bytes_ - lead - 2 * huge, MADV_NOHUGEPAGE);
-                }
+                unsigned char* const rest = probe + 2 * huge;
+                const std::size_t rest_bytes = bytes_ - lead - 2 * huge;
                 detail::fault_in(bytes, lead);
-                detail::fault_in(probe + 2 * huge, bytes_ - lead - 2 * huge);
+                if (on_huge < on_small) {
+                    fault_in_while_cheaper(rest, rest_bytes, on_small);
+                } else {
+                    madvise(rest, rest_bytes, MADV_NOHUGEPAGE);
+                    detail::fault_in(rest, rest_bytes);
+                }
                 return;
             }
         }
 #endif
         detail::fault_in(bytes, bytes_);
+    }
+    // Faults in [data, data + bytes) on huge pages a piece at a time, and the
+    // rest on small pages from the first piece that takes longer than
+    // `limit` seconds.
+    static void fault_in_while_cheaper(unsigned char* data, std::size_t bytes, double limit) {
+        constexpr std::size_t piece = std::size_t(2) << 20;
+        for (std::size_t offset = 0; offset < bytes; offset += piece) {
+            check_interrupt();
+            const std::size_t length = bytes - offset < piece ? bytes - offset : piece;
+            if (seconds_to_fault_in(data + offset, length) > limit) {
+                const std::size_t done = offset + length;
+                if (done < bytes) {
+                    madvise(data + done, bytes - done, MADV_NOHUGEPAGE);
+                    detail::fault_in(data + done, bytes - done);
+                }
+                return;
+            }
+        }
     }
     static double seconds_to_fault_in(unsigned char* data, std::size_t bytes) {
         const auto start = std::chrono::steady_clock::now();
