@@ -6,7 +6,7 @@
 # man/figures/benchmark.png. Nothing else in the tree is written: the package
 # is compiled in a copy, so no object files land in src/.
 #
-#   bash bench/run.sh            the full run: about 40 minutes
+#   bash bench/run.sh            the full run: about 30 minutes
 #   bash bench/run.sh --quick    fewer rounds, up to n = 10^7, no figure against n:
 #                                a few minutes; writes bench/results-quick.md instead
 #
