@@ -88,7 +88,7 @@ double beta_of(Weights ws, int n, int j, double h_j) {
     return ws[j] * h_j;
 }
 
-// Row 0, for m >= 2.
+// Row 0.
 template <class Abscissae, class Weights>
 eliminated first_row(Abscissae xs, Weights ws, int n) {
     const double h_k = xs[1] - xs[0];
@@ -98,13 +98,11 @@ eliminated first_row(Abscissae xs, Weights ws, int n) {
     return eliminated{(h_next / 3.0) / diag, mu / diag};
 }
 
-// The whole solution for m == 1 (n == 3).
+// The whole solution for m == 1 (n == 3): row 0's d', beta_of giving row 1
+// its last form.
 template <class Abscissae, class Weights>
 double only_row(Abscissae xs, Weights ws, int n) {
-    const double h_k = xs[1] - xs[0];
-    const double h_next = xs[2] - xs[1];
-    const double mu = (beta_of(ws, n, 0, h_k) + 2.0 * beta_of(ws, n, 1, h_next)) / 3.0;
-    return mu / ((h_next + h_k) * 2.0 / 3.0);
+    return first_row(xs, ws, n).d;
 }
 
 // Rows i and i + 1 between the first and the last: their diagonals, the

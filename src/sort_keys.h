@@ -27,6 +27,7 @@ inline std::uint64_t abscissa_key(double v) {
     const std::uint64_t negative = 0 - (bits >> 63);
     return bits ^ (negative | sign_bit);
 }
+
 // Whether a key tells its abscissa to the bit: not for zeros (their sign is
 // lost) nor NaN (its payload is lost).
 inline bool key_is_exact(std::uint64_t key) {

@@ -441,13 +441,14 @@ void pseudo_response_of_sorted_copies(double* xs, const double* w, const int* or
         gathered_weights gathered(result, w, order, n);
         all_nan = product_from_the_top(xs, as_stored{result}, n, into_sorted_storage{xs}, gathered);
     }
+    // (every value the same NaN: no order to put them in)
     const int announced_end = n - prefetch_distance;
     for (pieces piece(n); piece.next();) {
+        if (all_nan) {
+            std::copy(xs + piece.begin, xs + piece.end, result + piece.begin);
+            continue;
+        }
         for (int k = piece.begin; k < piece.end; ++k) {
-            if (all_nan) {
-                result[k] = xs[k];
-                continue;
-            }
             if (k < announced_end) prefetch(result + order[k + prefetch_distance]);
             result[order[k]] = xs[k];
         }
