@@ -2,6 +2,8 @@
 # as the first argument, and prints one line "tests: P passed, F failed, S
 # skipped" that tools/test.sh adds up. An error inside a test counts as a
 # failure. A further argument is a filter on the test file names.
+# KESTOVANE_TEST_DIR, where set, names another copy of the tests to run
+# (tools/slow_first_calls.sh).
 # The heavy tests (large calls, subprocesses, signals) skip on CRAN only.
 Sys.setenv(NOT_CRAN = "true")
 args <- commandArgs(trailingOnly = TRUE)
@@ -11,7 +13,8 @@ suppressPackageStartupMessages({
   library(kestovane)
 })
 filter <- if (length(args) > 1) args[2] else NULL
-results <- as.data.frame(test_dir("tests/testthat", package = "kestovane",
+test_path <- Sys.getenv("KESTOVANE_TEST_DIR", "tests/testthat")
+results <- as.data.frame(test_dir(test_path, package = "kestovane",
                                   load_package = "installed", filter = filter,
                                   reporter = "summary", stop_on_failure = FALSE))
 # Where KESTOVANE_TEST_RESULTS names a file, one line per test goes there

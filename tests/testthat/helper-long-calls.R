@@ -24,12 +24,21 @@ trigger_delay <- function(arm, disarm = function() NULL, tries = 3L, give_up = 1
 # as far as `budget` bytes allow at `case$bytes` per element. Returns the
 # call, its size and its time; where even the largest size is too short, a
 # NULL call and `why`.
+#
+# A first run on new inputs can cost several times what the runs after it
+# cost (memory the machine touches for the first time, a virtual machine's
+# host backing each page at its first touch, huge pages being assembled, a
+# busy neighbour), and the tests run the call again and again. So a call
+# that lasted long enough is run once more and the shorter of its two runs
+# is its time: a time taken from a first run alone would have the tests
+# stop calls later, relative to their length, than they mean to.
 outlasting_call <- function(case, need, n, budget = large_call_budget()) {
   max_n <- floor(min(budget / case$bytes, .Machine$integer.max))
   n <- min(n, max_n)
   repeat {
     call <- case$make(n)
     took <- system.time(call())[["elapsed"]]
+    if (took >= need) took <- min(took, system.time(call())[["elapsed"]])
     if (took >= need) return(list(call = call, n = n, took = took))
     if (n >= max_n) {
       limited <- if (is.finite(address_space_limit_mb())) {

@@ -8,9 +8,11 @@ test_that("a time limit stops a long call, which leaves nothing behind", {
   # the call then ends with R's own condition. R notices a limit late, by
   # tens of milliseconds that depend on the machine and its load, so each
   # call is sized to take, left alone, ten times as long as R takes here to
-  # stop a busy R loop under the same limit. The calls are then stopped a
-  # quarter of the way through (of the time they took when sized), once
-  # their working memory exists, and well before their end.
+  # stop a busy R loop under the same limit. The calls are then stopped
+  # half way through (of the shorter of two runs when sized): a sorted
+  # call's working memory comes after its result's pages are faulted in, at
+  # about 40 % of its time, so a stop at half is once it exists, and before
+  # the end of any run that is not twice as fast as those two.
   skip_on_cran()
   limit <- 0.02
   stopped <- function(call, after = limit) {
@@ -72,9 +74,26 @@ test_that("a time limit stops a long call, which leaves nothing behind", {
     # allocator's choice, not the call's. (Under a memory checker, which
     # keeps freed memory for a while, none of this is looked at.)
     heap_block_mb <- 32
-    after <- max(limit, sized$took / 4)
+    after <- max(limit, sized$took / 2)
+    # That first stopped call also shows whether the call still lasts as
+    # long as it did when sized: one that runs to its end all the same (the
+    # machine runs it faster now) is sized again to last twice as long, a few
+    # times at most, before anything is concluded. A call that never gives R
+    # the chance to stop it runs to its end every time, and fails below.
+    for (attempt in 1:3) {
+      if (is.null(stopped(sized$call, after)$value) || attempt == 3L) break
+      longer <- list(need = 2 * max(need, sized$took), n = 2 * sized$n)
+      rm(sized)
+      invisible(gc())
+      sized <- outlasting_call(calls[[name]], longer$need, longer$n)
+      if (is.null(sized$call)) break
+      after <- max(limit, sized$took / 2)
+    }
+    if (is.null(sized$call)) {
+      too_short <- c(too_short, paste0(name, ": ", sized$why))
+      next
+    }
     if (check_process) {
-      stopped(sized$call, after)
       completed <- left_by_three(function() expect_length(sized$call(), sized$n))
     }
     stops <- left_by_three(function() {
@@ -132,22 +151,35 @@ test_that("Ctrl-C ends a long call as R's own interrupt", {
     before <- held_mb()
     sizes <- numeric()
     for (name in names(calls)) {
-      sized <- outlasting_call(calls[[name]], need, 2e6)
+      # A call that the signal did not stop may have run faster than when it
+      # was sized: it is sized again to last twice as long, a few times at
+      # most, before that counts.
+      call_need <- need
+      n <- 2e6
+      for (attempt in 1:3) {
+        sized <- outlasting_call(calls[[name]], call_need, n)
+        if (is.null(sized$call)) break
+        value <- NULL
+        inside <- FALSE
+        signal_soon()
+        seen <- tryCatch({
+          inside <- TRUE
+          value <- sized$call()
+          "completed"
+        }, interrupt = function(e) if (inside) "interrupt in the call" else "interrupt before")
+        if (seen != "completed" || attempt == 3L) break
+        call_need <- 2 * max(call_need, sized$took)
+        n <- 2 * sized$n
+        rm(sized, value)
+        invisible(gc())
+      }
       if (is.null(sized$call)) {
         cat(name, ": too short:", sized$why, "\n")
         next
       }
       sizes <- c(sizes, sized$n)
-      value <- NULL
-      inside <- FALSE
-      signal_soon()
-      seen <- tryCatch({
-        inside <- TRUE
-        value <- sized$call()
-        "completed"
-      }, interrupt = function(e) if (inside) "interrupt in the call" else "interrupt before")
       cat(name, ":", seen, is.null(value), "\n")
-      rm(sized)
+      rm(sized, value)
     }
     cat("held:", held_mb() - before, "\n")
     cat("smallest size:", min(sizes, Inf), "\n")
