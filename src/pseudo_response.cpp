@@ -15,8 +15,9 @@
 // The computation reads the observations through views in sorted order.
 // Input that is already sorted, or strictly decreasing, is read where it
 // lies; anything else is sorted first (ordering.h), and then read through the
-// order where that mostly steps to observations close by in the input, or
-// else solved from its sorted copies block by block (sorted_copies.cpp),
+// order where that mostly steps to observations close by in the input or
+// where the observations are few enough to stay in the cache, or else
+// solved from its sorted copies block by block (sorted_copies.cpp),
 // which forms c' and d' again where this file stores them: memory for the
 // result, the sorted abscissae and the order alone.
 #include "kestovane.h"
@@ -256,16 +257,24 @@ void pseudo_response(Abscissae xs, Weights ws, Places place, int n, double* gamm
 // the input, or close to one of the few before it: the order of input almost
 // in order, or made of long sorted runs, one after another or interleaved.
 // Reading the observations through such an order costs little more than
-// reading them where they lie. Sampled: 4096 places in every 65536.
+// reading them where they lie. Sampled: 4096 places in every 65536, and
+// given up on as soon as more than an eighth of all the places to be looked
+// at are far, which for an order of no such kind comes early.
 bool order_reads_close(const int* order, int n) {
     constexpr int window = 4096;
     constexpr int every = 1 << 16;
     constexpr int streams = 4;
     constexpr int close = 16;
-    int near = 0;
-    int looked = 0;
     // windows at 0, every, 2 * every, ... that lie within the order (the
-    // first however short), with the chance to interrupt after each 16
+    // first however short): the places looked at, and how many may be far
+    const int first_places = (n < window ? n : window) - streams;
+    const int full_windows = n >= window + every ? (n - window) / every : 0;
+    const long long places = (first_places > 0 ? first_places : 0) +
+                             static_cast<long long>(full_windows) * (window - streams);
+    if (places == 0) return false;
+    const long long far_allowed = places / 8;
+    long long far = 0;
+    // (with the chance to interrupt after each 16 windows)
     for (int begin = 0, windows = 1;; begin += every, ++windows) {
         const int end = n - begin > window ? begin + window : n;
         for (int k = begin + streams; k < end; ++k) {
@@ -274,14 +283,21 @@ bool order_reads_close(const int* order, int n) {
                 const int step = order[k] - order[k - j];
                 found = found || (step <= close && step >= -close);
             }
-            near += found;
-            ++looked;
+            far += !found;
+            if (far > far_allowed) return false;
         }
         if (n - begin - every < window) break;
         if (windows % 16 == 0) kestovane::check_interrupt();
     }
-    return looked > 0 && near >= looked - looked / 8;
+    return true;
 }
+
+// Up to this many observations everything the call reads fits in the
+// processor's second-level cache, where reading the abscissae and weights
+// through the order costs less than the solve by blocks, which forms each
+// block's elimination twice (a tenth to a quarter less at 10^3 to 10^4
+// observations; about the same at 3 * 10^4, more beyond).
+constexpr int read_through_order_up_to = 1 << 14;
 
 // A non-empty w shorter than x has no weight for the observations at or past
 // its end: one warning for each, in sorted order, as a checked read of
@@ -354,8 +370,9 @@ void pseudo_response_into(const double* x, int n, const Rcpp::NumericVector& w,
             kestovane::sort_observations(x, w_data, n, order, xs, result, result);
         const ordered_places places{order};
         warn_missing_weights(places, n, w_length);
-        if (order_reads_close(order, n)) {
-            // As sorted input is read where it lies: the band system from the
+        if (n <= read_through_order_up_to || order_reads_close(order, n)) {
+            // As sorted input is read where it lies (few observations are
+            // in the cache wherever they lie): the band system from the
             // sorted abscissae, d' and then gamma taking their place (row i
             // is done with xs[i] before d'[i] is written), c' in the result;
             // the abscissae and weights read through the order.

@@ -90,7 +90,7 @@ void finish_groups(records<weighted> r, records<weighted> scratch, int n, int lo
         int end = begin + 1;
         while (end < n && (load_key(r.keys + end) >> low) == prefix) ++end;
         const int size = end - begin;
-        if (size > insertion_limit) {
+        if (size > insertion_finish_limit) {
             sort_run(r.at(begin), scratch.at(begin), size);
         } else if (size > 1) {
             insertion_sort(r.at(begin), size);
@@ -216,7 +216,7 @@ void sort_run(records<weighted> r, records<weighted> scratch, int n) {
                 checked = begin;
             }
             const int size = static_cast<int>(next[b] - begin);
-            if (size > insertion_limit) {
+            if (size > insertion_finish_limit) {
                 sort_run(r.at(static_cast<int>(begin)), scratch, size);
             } else if (size > 1) {
                 insertion_sort(r.at(static_cast<int>(begin)), size);
@@ -227,6 +227,15 @@ void sort_run(records<weighted> r, records<weighted> scratch, int n) {
     }
     int bits = extra_bits;
     while ((1 << (bits - extra_bits)) < n && bits < 2 * max_digit_bits) ++bits;
+    // Where exponent bits (52 and up) vary, the keys crowd into the few
+    // values they take (most data span a few binades, and a binade's values
+    // share the top bits of the digit), so groups that share the digit are
+    // large: where there are two passes anyway, they take all the bits they
+    // can, for a few more counters (at most four a key; below that, the
+    // counters cost more than the groups).
+    if (bits > max_digit_bits && varying.top > 52 && n >= (1 << 10)) {
+        bits = 2 * max_digit_bits;
+    }
     if (bits > varying.width()) bits = varying.width();
     const int low = varying.top - bits;
     if (bits <= max_digit_bits) {
@@ -373,7 +382,7 @@ void radix_sort_as(const double* x, const double* w, int n, records<weighted> ou
     // spare where there is any and it holds the largest, else its own.
     std::unique_ptr<scratch_arrays<weighted>> own_scratch;
     records<weighted> scratch{spare, reinterpret_cast<int*>(spare + largest), nullptr};
-    if (largest > static_cast<std::uint32_t>(insertion_limit) &&
+    if (largest > static_cast<std::uint32_t>(insertion_finish_limit) &&
         (weighted || !spare ||
          static_cast<std::size_t>(largest) * (sizeof(double) + sizeof(int)) >
              static_cast<std::size_t>(n) * sizeof(double))) {
@@ -389,7 +398,7 @@ void radix_sort_as(const double* x, const double* w, int n, records<weighted> ou
         }
         const int size = static_cast<int>(next[b] - begin);
         const records<weighted> bucket = out.at(static_cast<int>(begin));
-        if (size > insertion_limit) {
+        if (size > insertion_finish_limit) {
             sort_run(bucket, scratch, size);
         } else if (size > 1) {
             insertion_sort(bucket, size);

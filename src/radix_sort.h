@@ -10,6 +10,12 @@ namespace kestovane {
 // Runs this short are sorted by insertion.
 constexpr int insertion_limit = 16;
 
+// Buckets and groups of keys this short, left by a pass of the sort, are
+// finished by insertion too: sorting one again would cost a histogram of up
+// to 2^11 counters, more per key than insertion's moves even where every
+// key moves past all the others.
+constexpr int insertion_finish_limit = 64;
+
 // Stable insertion sort of a short run by key.
 template <bool weighted>
 void insertion_sort(records<weighted> r, int n);

@@ -228,13 +228,14 @@ test_that("long inputs give the band formulation's values across the pieces of w
   # Rows are formed and solved two at a time within each piece of 65536 rows
   # of work; rows left over at a piece's end, or at the ends of the system,
   # are done one at a time. Lengths that leave one row over, or none, at the
-  # pieces' edges, in sorted, reversed and shuffled order. Shuffled input is
-  # solved block by block (1024 rows, m = n - 2 of them), each block's
-  # elimination formed again beside the back substitution of the block
-  # above: lengths whose last block is full, one row, two rows or one short.
+  # pieces' edges, in sorted, reversed and shuffled order. Shuffled input of
+  # more than 2^14 observations is solved block by block (1024 rows, m = n -
+  # 2 of them), each block's elimination formed again beside the back
+  # substitution of the block above: lengths whose last block is full, one
+  # row, two rows or one short.
   set.seed(31)
   piece <- 65536
-  block_ends <- 4 * 1024 + 2 + c(0, 1, 2, 1023)
+  block_ends <- 16 * 1024 + 2 + c(0, 1, 2, 1023)
   grid <- expand.grid(n = c(block_ends, piece + 3, piece + 4, 2 * piece + 5),
                       weighted = c(FALSE, TRUE))
   for (i in seq_len(nrow(grid))) {
@@ -270,8 +271,9 @@ test_that("a non-finite gamma at the bottom of a long system spreads as in the d
   expect_identical(value_pattern(ng_pseudo_response_rcpp(x[p], w[p])), value_pattern(sorted[p]))
   # One more point below puts the overflow in gamma[2:3]: gamma[1:3] are
   # not finite, two apart, and the row they all lie in the band of keeps an
-  # infinite value.
-  k <- 2000
+  # infinite value. (Shuffled input of more than 2^14 observations is solved
+  # by blocks.)
+  k <- 20000
   x <- c(-0.36, 0.01, 0.02, 0.03, 0.13, 0.23, 1.23, 1.33, 1.34, 1.34 + 0.9 * seq_len(k))
   w <- c(1, -1, 1.6e308, 1.6e308, -1.2e308, 8e307, -1, 8e307, -8e307, rep(1, k))
   sorted <- ng_pseudo_response_rcpp(x, w)
@@ -293,13 +295,49 @@ test_that("a non-finite gamma at the bottom of a long system spreads as in the d
   expect_identical(value_pattern(ng_pseudo_response_rcpp(x[p], w[p])), value_pattern(sorted[p]))
 })
 
+test_that("degenerate data in long shuffled input give the values of the same data sorted", {
+  # Shuffled input of more than 2^14 observations is solved by blocks, which
+  # stop early where every value is NaN and set the rows a non-finite gamma
+  # reaches at the end; sorted input is solved in one sweep. Each pattern
+  # sits at the bottom, in the middle or at the top of a long sorted run,
+  # whose order is then shuffled.
+  set.seed(17)
+  n <- 20000
+  patterns <- list(
+    equal_abscissae = list(x = c(1, 1), w = c(1, 1)),
+    zero_weight = list(x = c(0.25, 0.5), w = c(0, 1)),
+    huge_weights = list(x = c(0.01, 0.02, 0.03), w = c(1.6e308, 1.6e308, -1.2e308)),
+    nan_abscissa = list(x = NaN, w = 1),
+    na_weight = list(x = 0.5, w = NA),
+    infinite_abscissa = list(x = Inf, w = 1),
+    signed_zeros = list(x = c(-0, 0), w = c(3, 1))
+  )
+  for (name in names(patterns)) {
+    pattern <- patterns[[name]]
+    for (at in c(0, n / 2, n)) {
+      base <- as.double(seq_len(n))
+      x <- c(base[seq_len(at)], at + pattern$x, base[at + seq_len(n - at)] + 2)
+      w <- c(rep(1, at), pattern$w, runif(n - at, 0.5, 2))
+      p <- sample(length(x))
+      x <- x[p]
+      w <- w[p]
+      # (the stable order, as the routine's: ties keep their input order)
+      o <- order(x, method = "radix")
+      sorted <- ng_pseudo_response_rcpp(x[o], w[o])
+      got <- ng_pseudo_response_rcpp(x, w)
+      expect_true(same_but_nan(got[o], sorted), label = paste(name, "at", at))
+    }
+  }
+})
+
 test_that("each block of the solve of shuffled input starts from the elimination's state", {
   # Shuffled input is solved block by block from the state the forward
   # sweep kept at every 1024th row. An error in that state fades by a
   # constant factor a row, so it reaches the next block only where the
   # weights fall by hundreds of orders of magnitude at the block's start.
+  # (Shuffled input of more than 2^14 observations is solved by blocks.)
   set.seed(13)
-  n <- 5000
+  n <- 20000
   for (cut in c(2049, 2050, 2100)) {
     x <- as.double(seq_len(n))
     w <- ifelse(seq_len(n) <= cut, 1e300, 1e-300)
