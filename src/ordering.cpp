@@ -6,10 +6,9 @@
 //   - one long sorted run with a few values displaced from it has those
 //     split off, sorted and merged back (sort_almost_in_order);
 //   - anything else, and input too short for the adaptive paths to pay, goes
-//     through the radix sort (radix_sort), which for long input moves the
-//     weights along.
-// The adaptive paths leave the order close to the input's, so reading the
-// weights through it afterwards costs little there.
+//     through the radix sort (radix_sort).
+// Only keys and indices move: the weights are read through the order
+// afterwards, as the solve comes to them.
 // Each adaptive path gives up early on input that is not of its kind, so
 // random input pays a few thousand elements for trying them.
 #include "ordering.h"
@@ -18,23 +17,13 @@
 
 namespace kestovane {
 
-namespace {
-// Weights in input order are read one by one in the order's sequence
-// afterwards, each from anywhere in them. While they fit in the processor's
-// last cache that costs less than moving them along through the sort;
-// beyond it (4M weights take 32 MB), where each read would wait on memory,
-// the sort takes them along.
-constexpr int weights_go_along_above = 1 << 22;
-} // namespace
-
-bool sort_observations(const double* x, const double* w, int n, int* order, double* xs,
-                       double* ws, double* spare) {
+void sort_observations(const double* x, int n, int* order, double* xs, double* spare) {
     const run out{xs, order, nullptr};
     if (n >= almost_in_order_minimum &&
         (merge_runs(x, n, out) || sort_almost_in_order(x, n, out, spare))) {
-        return false;
+        return;
     }
-    return radix_sort(x, n > weights_go_along_above ? w : nullptr, n, order, xs, ws, spare);
+    radix_sort(x, n, order, xs, spare);
 }
 
 } // namespace kestovane

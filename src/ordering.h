@@ -14,16 +14,11 @@ enum class presorted { ascending, descending, neither };
 presorted find_presorted(const double* x, int n);
 
 // Sorts observations 0 .. n-1 by abscissa: order[k] is the index of the
-// observation in place k and xs[k] = x[order[k]] to the bit. Where w is not
-// null and the sort moves the weights along (it does where that is cheaper
-// than reading them through the order afterwards: not for input almost in
-// order), ws[k] = w[order[k]] and the sort returns true; otherwise ws is left
-// as it was. `spare` is n doubles of memory that the caller does not need
-// meanwhile, the sort's scratch; it may be ws. Throws std::bad_alloc when
-// scratch beyond it (none, or the size of the largest bucket of the first
-// pass) cannot be allocated.
-bool sort_observations(const double* x, const double* w, int n, int* order, double* xs,
-                       double* ws, double* spare);
+// observation in place k and xs[k] = x[order[k]] to the bit. `spare` is n
+// doubles of memory that the caller does not need meanwhile, the sort's
+// scratch. Throws std::bad_alloc when scratch beyond it (none, or the size of
+// the largest bucket of the first pass) cannot be allocated.
+void sort_observations(const double* x, int n, int* order, double* xs, double* spare);
 
 } // namespace kestovane
 

@@ -358,16 +358,15 @@ void pseudo_response_into(const double* x, int n, const Rcpp::NumericVector& w,
         in_place(reversed{x, last}, reversed{w_data, last}, reversed_places{last});
         break;
     case kestovane::presorted::neither: {
-        // The sorted abscissae and the order in one block; the sorted
-        // weights in the result, until the last pass replaces them (the
-        // sort's scratch meanwhile).
+        // The sorted abscissae and the order in one block; the sort's
+        // scratch, then the sorted weights, in the result, until the last
+        // pass replaces them.
         const std::size_t block_bytes = count * (sizeof(double) + sizeof(int));
         working_bytes += block_bytes;
         const kestovane::working_block block(block_bytes);
         double* xs = block.doubles();
         int* order = block.ints(count * sizeof(double));
-        const bool weights_sorted =
-            kestovane::sort_observations(x, w_data, n, order, xs, result, result);
+        kestovane::sort_observations(x, n, order, xs, result);
         const ordered_places places{order};
         warn_missing_weights(places, n, w_length);
         if (n <= read_through_order_up_to || order_reads_close(order, n)) {
@@ -387,7 +386,7 @@ void pseudo_response_into(const double* x, int n, const Rcpp::NumericVector& w,
                 solve(unit_weights{});
             }
         } else {
-            kestovane::pseudo_response_of_sorted_copies(xs, w_data, order, n, result, weights_sorted);
+            kestovane::pseudo_response_of_sorted_copies(xs, w_data, order, n, result);
         }
         break;
     }

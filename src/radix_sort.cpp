@@ -6,10 +6,11 @@
 // Later passes work bucket by bucket, within the cache: the top bits in which
 // a bucket's keys differ are sorted by one or two counting passes, least
 // significant digit first, and keys that still share those bits are finished
-// by insertion or by sorting again. For a weighted fit the weights go along
-// (read in input order by the first pass, as the abscissae are, which costs
-// less than reading each through the order later); elsewhere only keys and
-// indices move.
+// by insertion or by sorting again. Only keys and indices move: the weights
+// are read through the order as the solve comes to them, which costs less
+// than moving them through every pass, even where they lie far beyond the
+// cache. (The records and passes can carry a third array; the sort does not
+// use it.)
 #include "radix_sort.h"
 #include "interrupts.h"
 
@@ -413,14 +414,8 @@ template void insertion_sort(run r, int n);
 template void sort_run(run r, run scratch, int n);
 template void to_abscissae(const double* x, run out, int begin, int end);
 
-bool radix_sort(const double* x, const double* w, int n, int* order, double* xs, double* ws,
-                double* spare) {
-    if (w) {
-        radix_sort_as(x, w, n, records<true>{xs, order, ws}, nullptr);
-        return true;
-    }
-    radix_sort_as(x, w, n, run{xs, order, nullptr}, spare);
-    return false;
+void radix_sort(const double* x, int n, int* order, double* xs, double* spare) {
+    radix_sort_as(x, nullptr, n, run{xs, order, nullptr}, spare);
 }
 
 } // namespace kestovane

@@ -31,13 +31,10 @@ template <bool weighted>
 void to_abscissae(const double* x, records<weighted> out, int begin, int end);
 
 // The whole sort of the n observations x: order[k] is the index of the
-// observation in place k and xs[k] = x[order[k]] to the bit. Where w is not
-// null, the weights go along, ws[k] = w[order[k]], and the sort returns
-// true. `spare` is n doubles that the sort may use meanwhile where there are
-// no weights. Throws std::bad_alloc when its scratch (where spare does not
-// hold it) cannot be allocated.
-bool radix_sort(const double* x, const double* w, int n, int* order, double* xs, double* ws,
-                double* spare);
+// observation in place k and xs[k] = x[order[k]] to the bit. `spare` is n
+// doubles that the sort may use meanwhile. Throws std::bad_alloc when its
+// scratch (where spare does not hold it) cannot be allocated.
+void radix_sort(const double* x, int n, int* order, double* xs, double* spare);
 
 } // namespace kestovane
 

@@ -423,24 +423,19 @@ bool product_from_the_top(double* xs, Weights ws, int n, Sink out,
 
 // The pseudo-response of sorted copies of the observations: xs the sorted
 // abscissae (overwritten), order[k] the input index of place k, and the
-// weights w (none for all ones), in sorted order in the result already where
-// weights_sorted, else gathered there. The values then wait in xs's storage
-// until they go back to input order at the end.
+// weights w (none for all ones), gathered into the result in sorted order.
+// The values then wait in xs's storage until they go back to input order at
+// the end.
 void pseudo_response_of_sorted_copies(double* xs, const double* w, const int* order, int n,
-                                      double* result, bool weights_sorted) {
+                                      double* result) {
     if (!w) {
         unit_weights ones;
         product_from_the_top(xs, ones, n, into_input_order{result, order}, ones);
         return;
     }
-    bool all_nan;
-    if (weights_sorted) {
-        as_stored sorted{result};
-        all_nan = product_from_the_top(xs, sorted, n, into_sorted_storage{xs}, sorted);
-    } else {
-        gathered_weights gathered(result, w, order, n);
-        all_nan = product_from_the_top(xs, as_stored{result}, n, into_sorted_storage{xs}, gathered);
-    }
+    gathered_weights gathered(result, w, order, n);
+    const bool all_nan =
+        product_from_the_top(xs, as_stored{result}, n, into_sorted_storage{xs}, gathered);
     // (every value the same NaN: no order to put them in)
     const int announced_end = n - prefetch_distance;
     for (pieces piece(n); piece.next();) {

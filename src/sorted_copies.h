@@ -6,11 +6,11 @@
 namespace kestovane {
 
 // xs: the sorted abscissae (overwritten); order[k]: the input index of place
-// k; w: the weights in input order, or null for all ones. Where
-// weights_sorted, the result holds the weights in sorted order already;
-// otherwise they are gathered there. The values go to result in input order.
+// k; w: the weights in input order, or null for all ones, gathered into the
+// result in sorted order as the solve comes to them. The values go to result
+// in input order.
 void pseudo_response_of_sorted_copies(double* xs, const double* w, const int* order, int n,
-                                      double* result, bool weights_sorted);
+                                      double* result);
 
 } // namespace kestovane
 

@@ -567,26 +567,21 @@ std::string hex(double v) {
     return text;
 }
 
-// The sort of x (with weights w, or none) against the reference order; an
-// empty string when they agree. At least `least_checks` interrupt checks must
-// come in between. Where the sort says it moved the weights along, they must
-// be in sorted order to the bit.
-std::string compare_sort(const values& x, const values* w, const std::vector<int>& expected,
+// The sort of x against the reference order; an empty string when they
+// agree. At least `least_checks` interrupt checks must come in between.
+std::string compare_sort(const values& x, const std::vector<int>& expected,
                          long least_checks = -1) {
     const int n = static_cast<int>(x.size());
     // filled with what no correct result holds, so that unwritten places show
     std::vector<int> order(x.size(), -1);
     values xs(x.size(), of_bits(UINT64_C(0x7FF0DEADBEEF0001)));
-    // the weights' place, exactly n doubles, which the sort may also use as
-    // spare memory where it does not move the weights, so that a sanitizer
-    // sees any use beyond it
-    values ws(x.size(), of_bits(UINT64_C(0x7FF0DEADBEEF0003)));
+    // the spare memory, exactly n doubles, so that a sanitizer sees any use
+    // beyond it
+    values spare(x.size(), of_bits(UINT64_C(0x7FF0DEADBEEF0003)));
     const long checks_before = interrupt_checks;
-    const bool weights_sorted = kestovane::sort_observations(
-        x.data(), w ? w->data() : nullptr, n, order.data(), xs.data(), ws.data(), ws.data());
+    kestovane::sort_observations(x.data(), n, order.data(), xs.data(), spare.data());
     const long checks = interrupt_checks - checks_before;
     char text[512];
-    if (weights_sorted && !w) return "weights sorted where there are none";
     for (int k = 0; k < n; ++k) {
         const int i = expected[k];
         if (order[k] != i) {
@@ -598,11 +593,6 @@ std::string compare_sort(const values& x, const values* w, const std::vector<int
         if (bits_of(xs[k]) != bits_of(x[i])) {
             std::snprintf(text, sizeof text, "xs[%d] = %s, expected %s", k, hex(xs[k]).c_str(),
                           hex(x[i]).c_str());
-            return text;
-        }
-        if (weights_sorted && bits_of(ws[k]) != bits_of((*w)[i])) {
-            std::snprintf(text, sizeof text, "ws[%d] = %s, expected %s", k, hex(ws[k]).c_str(),
-                          hex((*w)[i]).c_str());
             return text;
         }
     }
@@ -640,7 +630,7 @@ std::string check_input(const values& x) {
         return std::string("find_presorted: ") + presorted_name(found) + ", expected " +
                presorted_name(expected);
     }
-    return compare_sort(x, nullptr, reference_order(x));
+    return compare_sort(x, reference_order(x));
 }
 
 constexpr int failures_shown = 10;
@@ -777,27 +767,6 @@ values popped_tie(int n, int variant) {
     return x;
 }
 
-// Weights whose bits tell every place apart, so that a weight that lands in
-// the wrong place shows; now and then a NaN, signalling ones among them.
-values weights_for(random_source& r, std::size_t n) {
-    values w(n);
-    for (auto& v : w) v = of_bits(r.chance(0.01) ? nan_patterns[r.below(n_nan_patterns)] : r.bits());
-    return w;
-}
-
-// A long input, with weights: beyond the length where the sort moves them
-// along, they must come out in sorted order with the abscissae.
-void run_weighted_case(tally& t, const std::string& family_name, int n) {
-    const std::string description = "n = " + std::to_string(n) + ", " + family_name +
-                                    ", with weights";
-    run_check(t, description, [&family_name, n] {
-        random_source r(static_cast<u64>(n));
-        const values x = family_named(family_name).make(r, n);
-        const values w = weights_for(r, x.size());
-        return compare_sort(x, &w, reference_order(x));
-    });
-}
-
 // Input almost in order whose split keeps refusing to let the run's last
 // value make way: a long run, five large values, 65 values below them all
 // (each displaced at once, and each a new run, so that the merge of a few
@@ -818,7 +787,7 @@ void run_refused_top(tally& t) {
         for (int k = 0; k < 65; ++k) x.push_back(-1.0 - k);
         while (static_cast<int>(x.size()) < n) x.push_back(1e6 + 4.5);
         const int refused = n - run_length - 70;
-        return compare_sort(x, nullptr, reference_order(x), 65L * refused / interval);
+        return compare_sort(x, reference_order(x), 65L * refused / interval);
     });
 }
 
@@ -891,12 +860,12 @@ int main(int argc, char** argv) {
         run_case(t, f, 300000, "no NaN", "as drawn");
     }
     run_case(t, "bulk under a near value", 300000, "scattered NaN", "as drawn");
-    // Weights moved along by the sort, where it does (long input), and not.
-    for (int n : {1000, 1 << 22, (1 << 22) + 1}) {
-        run_weighted_case(t, "few binades, both signs", n);
+    // Long input, beyond 2^22 observations.
+    for (int n : {1 << 22, (1 << 22) + 1}) {
+        run_case(t, "few binades, both signs", n, "no NaN", "as drawn");
     }
-    run_weighted_case(t, "outlier and bulk", (1 << 22) + 5);
-    run_weighted_case(t, "5 distinct", (1 << 22) + 9);
+    run_case(t, "outlier and bulk", (1 << 22) + 5, "no NaN", "as drawn");
+    run_case(t, "5 distinct", (1 << 22) + 9, "no NaN", "as drawn");
     // Near 10^6: the one-sign wide data that once overflowed, and any double.
     run_case(t, "300 binades, positive", 1000000, "scattered NaN", "as drawn");
     run_case(t, "any bit pattern", 999983, "no NaN", "sorted runs of 2^16");

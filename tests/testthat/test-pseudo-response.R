@@ -361,8 +361,8 @@ test_that("a long bucket of the sort is split by its top bits and sorted part by
 })
 
 test_that("long weighted input gives the values of the same input sorted", {
-  # Beyond 2^22 observations the sort takes the weights along instead of
-  # reading them through the order afterwards.
+  # Weights far beyond the cache, read through the order as the solve comes
+  # to them.
   skip_on_cran()
   set.seed(43)
   n <- 2^22 + 3
