@@ -358,9 +358,10 @@ void pseudo_response_into(const double* x, int n, const Rcpp::NumericVector& w,
         in_place(reversed{x, last}, reversed{w_data, last}, reversed_places{last});
         break;
     case kestovane::presorted::neither: {
-        // The sorted abscissae and the order in one block; the sort's
-        // scratch, then the sorted weights, in the result, until the last
-        // pass replaces them.
+        // The sorted abscissae and the order in one block. The result holds
+        // the sort's scratch, then c' (read through the order) or the
+        // sorted weights (the block solve), until the last pass replaces
+        // them.
         const std::size_t block_bytes = count * (sizeof(double) + sizeof(int));
         working_bytes += block_bytes;
         const kestovane::working_block block(block_bytes);
