@@ -1,25 +1,32 @@
 # Times ng_pseudo_response_rcpp of two builds side by side, with
 # order(x, method = "radix") as a yardstick, and prints one row per size,
 # shape and weighting. Run through bench/compare.sh, which builds both, or as
-#   Rscript bench/compare.R OLD.so NEW.so SIZES SHAPES [OLD_LABEL NEW_LABEL]
+#   Rscript bench/compare.R OLD_LIBRARY NEW_LIBRARY SIZES SHAPES [OLD_LABEL NEW_LABEL]
 # with SIZES and SHAPES comma-separated. KESTOVANE_COMPARE_ROUNDS sets the
 # rounds (default 15), KESTOVANE_COMPARE_OUT a path to write the table to as TSV.
 #
-# Both libraries are loaded into this process under their file names. Their
-# R_init_ function is named after the package, so it does not run for the
-# copies and nothing is registered: the routine is looked up by its symbol.
-# Rcpp goes first, since the library takes Rcpp's registered callables.
+# The inputs and the timing loop are the benchmark's (bench/common.R, which
+# attaches the old build). Both libraries are loaded into this process as
+# copies under their own file names. Their R_init_ function is named after
+# the package, so it does not run for the copies and nothing is registered:
+# the routine is looked up by its symbol.
 args <- commandArgs(trailingOnly = TRUE)
 stopifnot(length(args) %in% c(4L, 6L))
-suppressPackageStartupMessages(library(Rcpp))
+library_dir <- normalizePath(args[[1L]])
+bench_dir <- local({
+  file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  dirname(normalizePath(file))
+})
+source(file.path(bench_dir, "common.R"))
 labels <- if (length(args) == 6L) args[5:6] else c("old", "new")
-routine <- function(so) {
+routine <- function(library, label) {
+  so <- file.path(tempdir(), paste0(label, ".so"))
+  file.copy(file.path(library, "kestovane", "libs", "kestovane.so"), so, overwrite = TRUE)
   dyn.load(so)
-  getNativeSymbolInfo("_kestovane_ng_pseudo_response_rcpp",
-                      PACKAGE = sub("\\.so$", "", basename(so)))
+  getNativeSymbolInfo("_kestovane_ng_pseudo_response_rcpp", PACKAGE = label)
 }
-old <- routine(args[[1L]])
-new <- routine(args[[2L]])
+old <- routine(args[[1L]], "old")
+new <- routine(args[[2L]], "new")
 sizes <- as.integer(round(as.numeric(strsplit(args[[3L]], ",")[[1L]])))
 shapes <- strsplit(args[[4L]], ",")[[1L]]
 stopifnot(!anyNA(sizes), all(sizes >= 3L))
@@ -27,41 +34,9 @@ rounds <- as.integer(Sys.getenv("KESTOVANE_COMPARE_ROUNDS", "15"))
 stopifnot(!is.na(rounds), rounds >= 1L)
 out <- Sys.getenv("KESTOVANE_COMPARE_OUT")
 
-# proc.time() counts in milliseconds, a coarse grain for samples of tens of
-# milliseconds; bench's clock is finer.
-has_bench <- requireNamespace("bench", quietly = TRUE)
-now <- if (has_bench) bench::hires_time else function() proc.time()[["elapsed"]]
-
-known_shapes <- c("normal", "sorted", "almost", "chunks", "uniform")
-abscissae <- function(shape, n) {
-  switch(shape,
-    normal = rnorm(n),
-    sorted = sort(rnorm(n)),
-    almost = { # sorted, then 1 % of the positions replaced
-      x <- sort(rnorm(n))
-      moved <- sample(n, n %/% 100L)
-      x[moved] <- rnorm(length(moved))
-      x
-    },
-    chunks = { # sorted, cut into 1000 consecutive chunks, the chunks shuffled
-      chunks <- split(sort(rnorm(n)), cut(seq_len(n), min(n, 1000L), labels = FALSE))
-      unlist(chunks[sample(length(chunks))], use.names = FALSE)
-    },
-    uniform = runif(n),
-    stop("unknown shape: ", shape))
-}
-
-# A compiled loop of `calls` calls, the call written into it rather than made
-# by a closure, so that only the call and the loop are timed.
-timed_loop <- function(call, env, calls) {
-  f <- eval(bquote(function() {
-    t0 <- now()
-    for (i in seq_len(.(calls))) .(call)
-    now() - t0
-  }))
-  environment(f) <- env
-  compiler::cmpfun(f)
-}
+# Short names for the benchmark's shapes.
+known_shapes <- c(normal = "normal", sorted = "sorted ascending", almost = "nearly sorted",
+                  chunks = "1000 sorted chunks, shuffled", uniform = "uniform")
 candidates <- list(old = quote(.Call(old, x, w)), new = quote(.Call(new, x, w)),
                    order = quote(order(x, method = "radix")))
 
@@ -71,7 +46,7 @@ candidates <- list(old = quote(.Call(old, x, w)), new = quote(.Call(new, x, w)),
 # follows a garbage collection and is about 2e6 observations.
 time_cell <- function(env, n) {
   calls <- max(1L, as.integer(round(2e6 / n)))
-  loops <- lapply(candidates, timed_loop, env = env, calls = calls)
+  loops <- lapply(candidates, timed_loop, env = env, batch = calls)
   ns <- matrix(NA_real_, rounds, 3L, dimnames = list(NULL, names(candidates)))
   for (r in seq_len(rounds)) {
     for (j in (seq_len(3L) + r) %% 3L + 1L) {
@@ -87,14 +62,13 @@ time_cell <- function(env, n) {
              new_order = median(ns[, "new"] / ns[, "order"]))
 }
 
-cat(sprintf("old = %s, new = %s; %d rounds; clock: %s\n", labels[1L], labels[2L], rounds,
-            if (has_bench) "bench::hires_time" else "proc.time"))
+cat(sprintf("old = %s, new = %s; %d rounds\n", labels[1L], labels[2L], rounds))
 rows <- list()
 for (n in sizes) {
   for (shape in shapes) {
-    set.seed(n + match(shape, known_shapes))
+    set.seed(n + match(shape, names(known_shapes)))
     env <- new.env()
-    env$x <- abscissae(shape, n)
+    env$x <- shape_abscissae(known_shapes[[shape]], n)
     env$old <- old
     env$new <- new
     for (weighted in c(FALSE, TRUE)) {

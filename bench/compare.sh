@@ -36,6 +36,13 @@ for shape in ${shapes//,/ }; do
         *) echo "unknown shape: $shape (normal, sorted, almost, chunks, uniform)" >&2; exit 2 ;;
     esac
 done
+# (the benchmark's chunks are n / 1000 observations each)
+if [[ ,$shapes, == *,chunks,* ]]; then
+    for n in ${sizes//,/ }; do
+        awk -v n="$n" 'BEGIN { exit (n % 1000 == 0) ? 0 : 1 }' ||
+            { echo "chunks need sizes that are multiples of 1000: $n" >&2; exit 2; }
+    done
+fi
 . tools/deps.sh
 need_debian_packages r-base-dev r-cran-rcpp r-cran-bench util-linux
 
@@ -44,7 +51,7 @@ trap 'rm -rf "$work"' EXIT
 # R CMD INSTALL's and R's own temporary files go there too, and so are removed.
 export TMPDIR=$work
 
-# Builds revision $2 and leaves its library as $work/$1.so.
+# Builds revision $2 into the library $work/$1/lib.
 build() {
     local label=$1 rev=$2 dir=$work/$1
     mkdir -p "$dir/src" "$dir/lib"
@@ -61,9 +68,6 @@ build() {
         cat "$dir/install.log"
         exit 1
     fi
-    # Under its own name, so that both load into one process: R keys a DLL by
-    # its file name.
-    cp "$dir/lib/kestovane/libs/kestovane.so" "$work/$label.so"
 }
 build old "$old"
 build new "$new"
@@ -73,4 +77,4 @@ core=${KESTOVANE_BENCH_CORE:-$(grep '^Cpus_allowed_list:' /proc/self/status |
 pin=()
 [ "$core" = none ] || pin=(taskset -c "$core")
 echo "timing on core $core"
-"${pin[@]}" Rscript bench/compare.R "$work/old.so" "$work/new.so" "$sizes" "$shapes" "$old" "$new"
+"${pin[@]}" Rscript bench/compare.R "$work/old/lib" "$work/new/lib" "$sizes" "$shapes" "$old" "$new"

@@ -9,8 +9,7 @@
 // by insertion or by sorting again. Only keys and indices move: the weights
 // are read through the order as the solve comes to them, which costs less
 // than moving them through every pass, even where they lie far beyond the
-// cache. (The records and passes can carry a third array; the sort does not
-// use it.)
+// cache.
 #include "radix_sort.h"
 #include "interrupts.h"
 
@@ -100,31 +99,24 @@ void finish_groups(records<weighted> r, records<weighted> scratch, int n, int lo
     }
 }
 
-// Keys, indices and weights in input order.
-template <bool weighted>
-void fill_in_input_order(const double* x, const double* w, int n, records<weighted> out) {
+// Keys and indices in input order.
+void fill_in_input_order(const double* x, int n, run out) {
     for (pieces piece(n); piece.next();) {
         const int begin = piece.begin;
         const int end = piece.end;
-        for (int i = begin; i < end; ++i) out.set(i, abscissa_key(x[i]), i, weighted ? w[i] : 0.0);
+        for (int i = begin; i < end; ++i) out.set(i, abscissa_key(x[i]), i);
     }
 }
 
 // Scratch for sorting runs of up to `size` observations.
-template <bool weighted>
 class scratch_arrays {
 public:
-    explicit scratch_arrays(std::size_t size)
-        : keys_(new double[size]), order_(new int[size]),
-          weights_(weighted ? new double[size] : nullptr) {}
-    records<weighted> get() const {
-        return records<weighted>{keys_.get(), order_.get(), weights_.get()};
-    }
+    explicit scratch_arrays(std::size_t size) : keys_(new double[size]), order_(new int[size]) {}
+    run get() const { return run{keys_.get(), order_.get(), nullptr}; }
 
 private:
     std::unique_ptr<double[]> keys_;
     std::unique_ptr<int[]> order_;
-    std::unique_ptr<double[]> weights_;
 };
 
 } // namespace
@@ -295,21 +287,20 @@ void to_abscissae(const double* x, records<weighted> out, int begin, int end) {
 // values (most data span a few binades), so the buckets that fill are few and
 // the distribution stays local. Each bucket is then sorted where it lies,
 // with scratch of the largest bucket's size.
-template <bool weighted>
-void radix_sort_as(const double* x, const double* w, int n, records<weighted> out,
-                   double* spare) {
+void radix_sort(const double* x, int n, int* order, double* xs, double* spare) {
+    const run out{xs, order, nullptr};
     constexpr int wide_bits = 16;
     constexpr int narrow_bits = 11;
     constexpr int max_active_buckets = 4096;
     if (n <= insertion_limit) {
-        fill_in_input_order(x, w, n, out);
+        fill_in_input_order(x, n, out);
         insertion_sort(out, n);
         to_abscissae(x, out, 0, n);
         return;
     }
     if (n < (1 << wide_bits)) { // one run, within the cache
-        fill_in_input_order(x, w, n, out);
-        const scratch_arrays<weighted> scratch(static_cast<std::size_t>(n));
+        fill_in_input_order(x, n, out);
+        const scratch_arrays scratch(static_cast<std::size_t>(n));
         sort_run(out, scratch.get(), n);
         to_abscissae(x, out, 0, n);
         return;
@@ -331,7 +322,7 @@ void radix_sort_as(const double* x, const double* w, int n, records<weighted> ou
     }
     const bit_range varying = varying_range(differences);
     if (varying.width() == 0) {
-        fill_in_input_order(x, w, n, out);
+        fill_in_input_order(x, n, out);
         to_abscissae(x, out, 0, n);
         return;
     }
@@ -372,7 +363,7 @@ void radix_sort_as(const double* x, const double* w, int n, records<weighted> ou
         const int end = piece.end;
         for (int i = begin; i < end; ++i) {
             const std::uint64_t key = abscissa_key(x[i]);
-            out.set(static_cast<int>(next[(key >> low) & mask]++), key, i, weighted ? w[i] : 0.0);
+            out.set(static_cast<int>(next[(key >> low) & mask]++), key, i);
         }
     }
     if (low <= varying.bottom) { // the digit held every bit that varies
@@ -381,13 +372,13 @@ void radix_sort_as(const double* x, const double* w, int n, records<weighted> ou
     }
     // next[b] is now where bucket b ends. The scratch for the buckets is
     // spare where there is any and it holds the largest, else its own.
-    std::unique_ptr<scratch_arrays<weighted>> own_scratch;
-    records<weighted> scratch{spare, reinterpret_cast<int*>(spare + largest), nullptr};
+    std::unique_ptr<scratch_arrays> own_scratch;
+    run scratch{spare, reinterpret_cast<int*>(spare + largest), nullptr};
     if (largest > static_cast<std::uint32_t>(insertion_finish_limit) &&
-        (weighted || !spare ||
+        (!spare ||
          static_cast<std::size_t>(largest) * (sizeof(double) + sizeof(int)) >
              static_cast<std::size_t>(n) * sizeof(double))) {
-        own_scratch.reset(new scratch_arrays<weighted>(largest));
+        own_scratch.reset(new scratch_arrays(largest));
         scratch = own_scratch->get();
     }
     std::uint32_t begin = 0;
@@ -398,7 +389,7 @@ void radix_sort_as(const double* x, const double* w, int n, records<weighted> ou
             checked = begin;
         }
         const int size = static_cast<int>(next[b] - begin);
-        const records<weighted> bucket = out.at(static_cast<int>(begin));
+        const run bucket = out.at(static_cast<int>(begin));
         if (size > insertion_finish_limit) {
             sort_run(bucket, scratch, size);
         } else if (size > 1) {
@@ -413,9 +404,5 @@ void radix_sort_as(const double* x, const double* w, int n, records<weighted> ou
 template void insertion_sort(run r, int n);
 template void sort_run(run r, run scratch, int n);
 template void to_abscissae(const double* x, run out, int begin, int end);
-
-void radix_sort(const double* x, int n, int* order, double* xs, double* spare) {
-    radix_sort_as(x, nullptr, n, run{xs, order, nullptr}, spare);
-}
 
 } // namespace kestovane
