@@ -1,8 +1,10 @@
 # The benchmark suite: checks that the peers agree with kestovane, times
 # kestovane against them side by side (bench/timing.R, a fresh process per set
 # of candidates), measures peak memory (bench/memory.R, a fresh process per
-# routine), times every candidate against n for the figure, and writes the
-# table (bench/results.md) and the figure (man/figures/benchmark.png). Run
+# routine), times every candidate against n, and writes the tables
+# (bench/results.md), the figure (bench/benchmark.png) and the short table of
+# README.md's performance section, between its lines <!-- performance:start -->
+# and <!-- performance:end --> (bench/report.R), all from this one run. Run
 # through bench/run.sh, or as
 #   Rscript bench/bench.R LIBRARY REPOSITORY
 # with kestovane installed in LIBRARY.
@@ -18,10 +20,14 @@
 #
 # With KESTOVANE_BENCH_QUICK=1 (bench/run.sh --quick) the run stops at
 # n = 10^7, takes fewer rounds, leaves out the warm variant of the shape table
-# and the figure against n, and writes bench/results-quick.md instead.
-# Beyond that, the scale table goes to n = 10^8, whose processes need about
-# 6 GB of memory each; it is left out, with the reason printed, where less
-# than that is available.
+# and the time against n (so the figure), writes bench/results-quick.md
+# instead and leaves README.md alone. Beyond that, the scale table goes to
+# n = 10^8, whose processes need about 7 GB of memory each; it is left out,
+# with the reason printed, where less than that is available.
+# KESTOVANE_BENCH_MAX_ROUNDS=N (common.R) caps the rounds of every figure, to
+# try the suite itself; such a run says so wherever it writes.
+# KESTOVANE_BENCH_REPORT_DATA=FILE.rds saves what the short table and the
+# figure are made of, the list that bench/report.R takes, to FILE.rds.
 args <- commandArgs(trailingOnly = TRUE)
 stopifnot(length(args) == 2L)
 library_dir <- normalizePath(args[[1L]])
@@ -34,6 +40,7 @@ elapsed <- function() as.numeric(difftime(Sys.time(), started, units = "secs"))
 stage <- function(what) say("[%4.0f s] %s", elapsed(), what)
 stage("compiling the C++ peers")
 source(file.path(bench_dir, "common.R"))
+source(file.path(bench_dir, "report.R"))
 load_peers()
 if (!has_pseudo_response) say("kestovane has no ng_pseudo_response_rcpp: its figures are skipped")
 
@@ -139,6 +146,8 @@ memory_available <- function() {
 
 figures <- list()
 medians <- list()
+# single medians for the README's short table (bench/report.R)
+summary_ratios <- list()
 record <- function(figure, ratios, goal, log10_scale = FALSE) {
   value <- if (log10_scale) log10(ratios) else ratios
   q <- stats::quantile(value, c(0.25, 0.5, 0.75), names = FALSE)
@@ -148,7 +157,8 @@ record <- function(figure, ratios, goal, log10_scale = FALSE) {
   say("  %-88s %.4g (middle half %.4g to %.4g; %s)", figure, q[2L], q[1L], q[3L],
       if (is.na(goal)) "no goal" else sprintf("goal <= %g", goal))
 }
-display_names <- c(kestovane = "kestovane", presorted = "kestovane", kept_sorted = "kestovane", plain_loop = "plain C++ loop",
+display_names <- c(kestovane = "kestovane", presorted = "kestovane", kept_sorted = "kestovane",
+                   unweighted = "kestovane", sorted = "kestovane", plain_loop = "plain C++ loop",
                    dgtsv = "LAPACK dgtsv with copies", Matrix = "Matrix",
                    order = "order(x, method = \"radix\")", nothing = "do-nothing Rcpp call")
 record_times <- function(case, times) {
@@ -165,9 +175,11 @@ fast <- run_set("solver")
 record_times("solve_tridiag, n = 10^6", fast)
 record("solve_tridiag, n = 10^6: time / plain C++ loop", ratio(fast, "kestovane", "plain_loop"), 0.80)
 record("solve_tridiag, n = 10^6: time / LAPACK dgtsv with copies", ratio(fast, "kestovane", "dgtsv"), 0.50)
+summary_ratios$solver_dgtsv <- stats::median(ratio(fast, "kestovane", "dgtsv"))
 slow <- run_set("solver_matrix")
 record_times("solve_tridiag, n = 10^6", slow[, "Matrix", drop = FALSE])
 record("solve_tridiag, n = 10^6: time / Matrix build and solve", ratio(slow, "kestovane", "Matrix"), 0.02)
+summary_ratios$solver_matrix <- stats::median(ratio(slow, "kestovane", "Matrix"))
 small <- run_set("solver_small")
 record_times("solve_tridiag, n = 10", small)
 record("solve_tridiag, n = 10: time per call / do-nothing call", ratio(small, "kestovane", "nothing"), 2.0)
@@ -181,6 +193,7 @@ if (has_pseudo_response) {
   slow <- run_set("pseudo_matrix")
   record_times("ng_pseudo_response_rcpp, n = 10^6, weighted", slow[, "Matrix", drop = FALSE])
   record("ng_pseudo_response_rcpp, n = 10^6: time / Matrix formulation", ratio(slow, "kestovane", "Matrix"), 0.10)
+  summary_ratios$pseudo_matrix <- stats::median(ratio(slow, "kestovane", "Matrix"))
   scaling <- run_set("pseudo_scaling")
   record_times("ng_pseudo_response_rcpp, n = 10^5, weighted (scaling run)", cbind(kestovane = scaling[, "n5"]))
   record_times("ng_pseudo_response_rcpp, n = 10^6, weighted (scaling run)", cbind(kestovane = scaling[, "n6"]))
@@ -205,6 +218,7 @@ if (has_pseudo_response) {
          ratio(presorted, "presorted", "unsorted"), NA_real_)
   record("ng_pseudo_response_rcpp, n = 10^6, normal x, weighted: time of the call on x and w kept in sorted order / time of the call on x",
          ratio(presorted, "kept_sorted", "unsorted"), NA_real_)
+  summary_ratios$kept_sorted <- stats::median(ratio(presorted, "kept_sorted", "unsorted"))
   small <- run_set("pseudo_small")
   record_times("ng_pseudo_response_rcpp, n = 10, weighted", small)
   record("ng_pseudo_response_rcpp, n = 10: time per call / do-nothing call", ratio(small, "kestovane", "nothing"), 1.5)
@@ -330,12 +344,13 @@ stage("measuring peak memory at n = 10^7")
 memory <- list(
   if (has_pseudo_response)
     list("ng_pseudo_response_rcpp, sorted x, weighted: peak resident memory beyond the inputs at n = 10^7, result included (bytes per observation)",
-         c("ng_pseudo_response_rcpp", "sorted"), 17),
+         c("ng_pseudo_response_rcpp", "sorted"), 17, "sorted_bytes"),
   list("solve_tridiag, peak resident memory beyond the inputs at n = 10^7, result included (bytes per row)",
-       "solve_tridiag", 17))
+       "solve_tridiag", 17, "solver_bytes"))
 for (m in memory) {
   if (is.null(m)) next
   bytes <- memory_figure(m[[2L]])
+  summary_ratios[[m[[4L]]]] <- bytes
   figures[[length(figures) + 1L]] <- data.frame(
     figure = m[[1L]], value = bytes, low = NA_real_, high = NA_real_, goal = m[[3L]],
     rounds = 1L, stringsAsFactors = FALSE)
@@ -374,7 +389,7 @@ scale_row <- function(power) {
   # (a process at 10^6 takes well under a second: more rounds there, where
   # the first call is shortest and varies most)
   first <- first_call_times(n, switch(as.character(power), "6" = rounds_of(9L, 5L),
-                                      "7" = rounds_of(5L, 3L), 3L))
+                                      "7" = rounds_of(5L, 3L), rounds_of(3L)))
   stage(sprintf("scale table, n = 10^%d: peak memory", power))
   bytes <- memory_figure("ng_pseudo_response_rcpp", n)
   record_times(sprintf("%s, warm (scale table)", label), warm[, c("kestovane", "order")])
@@ -400,10 +415,17 @@ scale_row <- function(power) {
   say("  %-88s %.2f (goal <= 24)", memory_text, bytes)
   peak <- max(attr(warm, "peak_bytes"), attr(fresh, "peak_bytes"))
   say("  largest resident size of the timing processes at n = 10^%d: %.2f GB", power, peak / 1e9)
+  record_times(sprintf("ng_pseudo_response_rcpp, n = 10^%d, normal x, unweighted, warm (scale table)", power),
+               warm[, "unweighted", drop = FALSE])
+  record_times(sprintf("ng_pseudo_response_rcpp, n = 10^%d, sorted x, weighted, warm (scale table)", power),
+               warm[, "sorted", drop = FALSE])
+  ns_of <- function(candidate) stats::median(warm[, candidate]) / n * 1e9
   scale_rows[[length(scale_rows) + 1L]] <<- data.frame(
-    power = power, call_ns = stats::median(warm[, "kestovane"]) / n * 1e9,
-    order_ns = stats::median(warm[, "order"]) / n * 1e9,
+    power = power, call_ns = ns_of("kestovane"), order_ns = ns_of("order"),
+    unweighted_ns = ns_of("unweighted"), sorted_ns = ns_of("sorted"),
     warm = stats::median(ratio(warm, "kestovane", "order")),
+    unweighted = stats::median(ratio(warm, "unweighted", "order")),
+    sorted = stats::median(ratio(warm, "sorted", "order")),
     fresh = stats::median(ratio(fresh, "kestovane", "order")),
     first = stats::median(ratio(first, "kestovane", "order")),
     growth = growth, bytes = bytes, peak = peak, rounds = nrow(warm), first_rounds = nrow(first),
@@ -412,11 +434,12 @@ scale_row <- function(power) {
 if (has_pseudo_response) for (power in 6:7) scale_row(power)
 
 # ---------------------------------------------------------------------------
-# Time against n, for the figure
+# Time against n, each candidate in a fresh process: the figure's lines and
+# a table
 
 sweep <- NULL
 if (quick) {
-  say("a quick run leaves out the figure against n")
+  say("a quick run leaves out the time against n and the figure")
 } else {
   stage("timing against n")
   sweep <- list()
@@ -427,44 +450,13 @@ if (quick) {
   }
   sizes <- sweep_sizes
   sweep <- do.call(rbind, sweep)
-
-  palette <- c("kestovane" = "#D55E00", "kestovane, sorted x" = "#F0A050", "plain C++ loop" = "#0072B2", "LAPACK dgtsv" = "#009E73",
-               "Matrix" = "#CC79A7", "dense R" = "#E69F00", "order(x, method = \"radix\")" = "#555555")
-  plot_panel <- function(routine, title, legend_order) {
-    d <- sweep[sweep$routine == routine, ]
-    plot(NA, xlim = range(d$n), ylim = range(d$seconds), log = "xy", xaxt = "n", yaxt = "n",
-         xlab = "n", ylab = "median time per call (s)", main = title)
-    graphics::axis(1, at = 10^(1:6), labels = parse(text = paste0("10^", 1:6)))
-    y_decades <- 10^seq(floor(log10(min(d$seconds))), ceiling(log10(max(d$seconds))))
-    graphics::axis(2, at = y_decades, labels = parse(text = paste0("10^", log10(y_decades))), las = 1)
-    graphics::abline(h = y_decades, v = 10^(1:6), col = "grey90")
-    present <- intersect(legend_order, unique(d$candidate))
-    for (name in present) {
-      s <- d[d$candidate == name, ]
-      lty <- if (startsWith(name, "order")) 2 else 1
-      graphics::lines(s$n, s$seconds, type = "o", pch = 19, cex = 0.7, lwd = 2,
-                      lty = lty, col = palette[[name]])
-    }
-    graphics::legend("topleft", legend = present, col = palette[present], lwd = 2, pch = 19,
-                     lty = ifelse(startsWith(present, "order"), 2, 1), bty = "n", cex = 0.85)
-  }
-  figure_path <- file.path(repo, "man", "figures", "benchmark.png")
-  dir.create(dirname(figure_path), recursive = TRUE, showWarnings = FALSE)
-  grDevices::png(figure_path, width = 1600, height = 700, res = 130, type = "cairo")
-  graphics::par(mfrow = c(1, 2), mar = c(4.2, 5, 2.5, 1))
-  plot_panel("pseudo", "ng_pseudo_response_rcpp(x, w)",
-             c("kestovane", "kestovane, sorted x", "order(x, method = \"radix\")", "Matrix", "dense R"))
-  plot_panel("solver", "solve_tridiag(a, b, c, d)",
-             c("kestovane", "plain C++ loop", "LAPACK dgtsv", "Matrix"))
-  invisible(grDevices::dev.off())
-  say("wrote %s", figure_path)
 }
 
 # ---------------------------------------------------------------------------
 # The scale table at 10^8, last: the largest processes of the run
 
 if (has_pseudo_response) {
-  needed <- 6e9
+  needed <- 7e9
   skipped <- if (quick) "a quick run stops at n = 10^7" else {
     available <- memory_available()
     if (available < needed) {
@@ -474,9 +466,10 @@ if (has_pseudo_response) {
   if (nzchar(skipped)) {
     say("scale table, n = 10^8 left out: %s", skipped)
     scale_rows[[length(scale_rows) + 1L]] <- data.frame(
-      power = 8L, call_ns = NA_real_, order_ns = NA_real_, warm = NA_real_, fresh = NA_real_,
-      first = NA_real_, growth = NA_real_, bytes = NA_real_, peak = NA_real_, rounds = NA_integer_,
-      first_rounds = NA_integer_, skipped = skipped, stringsAsFactors = FALSE)
+      power = 8L, call_ns = NA_real_, order_ns = NA_real_, unweighted_ns = NA_real_,
+      sorted_ns = NA_real_, warm = NA_real_, unweighted = NA_real_, sorted = NA_real_,
+      fresh = NA_real_, first = NA_real_, growth = NA_real_, bytes = NA_real_, peak = NA_real_,
+      rounds = NA_integer_, first_rounds = NA_integer_, skipped = skipped, stringsAsFactors = FALSE)
   } else {
     stage(sprintf("scale table, n = 10^8: each process needs about %.0f GB of memory (%.1f GB available)",
                   needed / 1e9, memory_available() / 1e9))
@@ -539,6 +532,19 @@ if (has_pseudo_response) {
     "|---|---:|---:|---:|---:|---:|---:|---:|",
     "| goal | | | ≤ 0.80 | ≤ 0.80 | ≤ 1.0 | ≤ 1.3 at 10^8 | ≤ 24 |",
     scale_lines,
+    "",
+    "In the same warm rounds, the call without weights and the call on the same x",
+    "sorted (weighted), against order() on x in random order; no goals:",
+    "",
+    "| n | weighted, ns per observation | unweighted, ns per observation | sorted x, ns per observation | order(), ns per observation | weighted / order() | unweighted / order() | sorted x / order() |",
+    "|---|---:|---:|---:|---:|---:|---:|---:|",
+    vapply(seq_len(nrow(scale_rows)), function(i) {
+      row <- scale_rows[i, ]
+      if (nzchar(row$skipped)) return(sprintf("| 10^%d | left out: %s | | | | | | |", row$power, row$skipped))
+      sprintf("| 10^%d | %s | %s | %s | %s | %s | %s | %s |", row$power, format_value(row$call_ns),
+              format_value(row$unweighted_ns), format_value(row$sorted_ns), format_value(row$order_ns),
+              format_value(row$warm), format_value(row$unweighted), format_value(row$sorted))
+    }, character(1L)),
     "")
 }
 
@@ -595,18 +601,45 @@ git <- function(...) {
   if (length(out)) out[[1L]] else "unknown"
 }
 commit <- git("rev-parse", "--short", "HEAD")
+# (what the run writes, bench/ and README.md, does not count)
 dirty <- length(tryCatch(system2("git", c("-C", shQuote(repo), "status", "--porcelain",
-                                          "--untracked-files=no", "--", ".", ":!bench", ":!man/figures"),
+                                          "--untracked-files=no", "--", ".", ":!bench", ":!README.md"),
                                  stdout = TRUE, stderr = FALSE), error = function(e) character())) > 0
 cpu <- tryCatch({
   model <- grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)
   sub("^model name\\s*:\\s*", "", model[[1L]])
 }, error = function(e) "unknown CPU")
 
+# What the README's short table and the figure are made of (bench/report.R).
+report_run <- NULL
+if (has_pseudo_response) {
+  report_run <- list(
+    commit = commit, dirty = dirty, date = format(Sys.time(), "%Y-%m-%d", tz = "UTC"), cpu = cpu,
+    cores = parallel::detectCores(), max_rounds = max_rounds,
+    scale = cbind(scale_rows, weighted = scale_rows$warm),
+    shapes = data.frame(shape = shape_names[shape_cells$shape], kind = shape_cells$kind,
+                        weights = shape_cells$weights, power = shape_cells$power,
+                        session = shape_cells$session, stringsAsFactors = FALSE),
+    sweep = sweep, ratios = summary_ratios)
+}
+# (KESTOVANE_BENCH_REPORT_DATA=FILE.rds keeps it, to draw them again from it)
+if (!is.null(report_run) && nzchar(Sys.getenv("KESTOVANE_BENCH_REPORT_DATA"))) {
+  saveRDS(report_run, Sys.getenv("KESTOVANE_BENCH_REPORT_DATA"))
+}
+figure_path <- file.path(bench_dir, "benchmark.png")
+figure_written <- FALSE
+if (!is.null(report_run) && !is.null(sweep)) {
+  write_benchmark_figure(report_run, figure_path)
+  figure_written <- TRUE
+  say("wrote %s", figure_path)
+}
+
 md <- c(
   "# kestovane benchmarks",
   "",
   sprintf("%s of %s UTC on %s (%d cores), %s, Matrix %s, commit %s%s; %s; %.0f minutes.",
+          if (!is.na(max_rounds)) sprintf("%s with at most %d rounds per figure (KESTOVANE_BENCH_MAX_ROUNDS; not the figures to publish)",
+                                          if (quick) "Quick run" else "Run", max_rounds) else
           if (quick) "Quick run (fewer rounds, up to n = 10^7; not the figures to publish)" else "Run",
           format(Sys.time(), "%Y-%m-%d %H:%M", tz = "UTC"), cpu, parallel::detectCores(),
           R.version.string, as.character(utils::packageVersion("Matrix")), commit,
@@ -621,6 +654,14 @@ md <- c(
   "Peak memory is VmHWM from /proc/self/status, reset before the call, in a",
   "fresh R process whose inputs already exist.",
   "",
+  if (!is.null(report_run)) c(
+    if (quick) "The short table of README.md's performance section, from this run (a quick run does not write it there):" else
+      "The short table of README.md's performance section and the figure, as this run wrote them there:",
+    "",
+    performance_section(report_run, figure = if (figure_written) "benchmark.png" else NULL),
+    "",
+    "Every figure of the run:",
+    ""),
   "| figure | measured | middle half | goal | |",
   "|---|---:|---:|---:|---|",
   sprintf("| %s | %s | %s | %s | %s |", figures$figure, format_value(figures$value), spread,
@@ -646,10 +687,11 @@ md <- c(
 if (!is.null(sweep)) {
   md <- c(md,
     "Time against n, each candidate in a fresh R process (median of seven samples",
-    "per point, three where one call takes over 10 ms; the dense R formulation",
-    sprintf("holds two n-by-n matrices and stops at n = %d):", max(sweep$n[sweep$candidate == "dense R"])),
-    "",
-    "![time against n](../man/figures/benchmark.png)",
+    "per point, three where one call takes over 10 ms). The pseudo-response on",
+    "normal x and order() go to 10^7 (the figure's lines take these times from",
+    "10^3 on, and those of the scale table's warm rounds at 10^8), the others to",
+    sprintf("10^6 but for the dense R formulation, which holds two n-by-n matrices and stops at n = %d:",
+            max(sweep$n[sweep$candidate == "dense R"])),
     "")
   sweep_table <- stats::reshape(sweep, idvar = c("routine", "candidate"), timevar = "n",
                                 direction = "wide")
@@ -667,6 +709,14 @@ if (!is.null(sweep)) {
 # a quick run keeps the published figures
 results_path <- file.path(bench_dir, if (quick) "results-quick.md" else "results.md")
 writeLines(md, results_path)
+if (!quick && !is.null(report_run)) {
+  readme <- file.path(repo, "README.md")
+  if (replace_between_markers(readme, performance_section(report_run))) {
+    say("wrote the short table of the performance section of %s", readme)
+  } else {
+    say("%s has no lines <!-- performance:start --> and <!-- performance:end -->: its table is left as it was", readme)
+  }
+}
 
 cat("\n")
 width <- max(nchar(figures$figure))

@@ -37,7 +37,21 @@ observations <- function(n) {
 # A quick run (bench/run.sh --quick) stops at n = 10^7 and takes fewer rounds:
 # figures to look at while working, not the ones to publish.
 quick <- identical(Sys.getenv("KESTOVANE_BENCH_QUICK"), "1")
-rounds_of <- function(full, quick_rounds) if (quick) quick_rounds else full
+# KESTOVANE_BENCH_MAX_ROUNDS=N takes at most N rounds (and N first calls in
+# fresh processes) for every figure, quick or full: a run that goes through
+# every part of the suite in a fraction of its time, to try changes to the
+# suite itself. Its figures are not to be published, and say so.
+max_rounds <- local({
+  value <- Sys.getenv("KESTOVANE_BENCH_MAX_ROUNDS")
+  if (!nzchar(value)) return(NA_integer_)
+  rounds <- suppressWarnings(as.integer(value))
+  if (is.na(rounds) || rounds < 1L) stop("KESTOVANE_BENCH_MAX_ROUNDS must be a positive integer")
+  rounds
+})
+rounds_of <- function(full, quick_rounds = full) {
+  rounds <- if (quick) quick_rounds else full
+  if (is.na(max_rounds)) rounds else min(rounds, max_rounds)
+}
 
 # The input shapes of the shape table: abscissae as they come in practice.
 # Weights are runif(n, 0.5, 2) throughout. Each shape is of one kind:
@@ -155,30 +169,41 @@ time_side_by_side <- function(calls, env, rounds, batch = 1L, warm_up = TRUE) {
   times
 }
 
-# The candidates of the figure, each timed against n in a process of its own
-# (bench/timing.R), so that none inherits the allocator state of another.
-sweep_sizes <- as.integer(round(10^seq(1, 6, by = 0.5)))
+# The candidates timed against n, each in a process of its own
+# (bench/timing.R), so that none inherits the allocator state of another:
+# every size up to 10^6, and up to 10^7 for the pseudo-response and order()
+# on normal x, the lines of the figure (whose point at 10^8 is the scale
+# table's, measured last).
+sweep_sizes <- as.integer(round(10^seq(1, 7, by = 0.5)))
 sweep_candidates <- list(
   list(routine = "solver", name = "kestovane", call = quote(solve_tridiag(a, b, c, d))),
   list(routine = "solver", name = "plain C++ loop", call = quote(thomas_plain_loop(a, b, c, d))),
   list(routine = "solver", name = "LAPACK dgtsv", call = quote(lapack_dgtsv(a, b, c, d))),
   list(routine = "solver", name = "Matrix", call = quote(matrix_solve_tridiag(a, b, c, d))),
-  list(routine = "pseudo", name = "kestovane", call = quote(ng_pseudo_response_rcpp(x, w))),
-  list(routine = "pseudo", name = "kestovane, sorted x", call = quote(ng_pseudo_response_rcpp(sorted_x, w))),
-  list(routine = "pseudo", name = "order(x, method = \"radix\")", call = quote(order(x, method = "radix"))),
+  list(routine = "pseudo", name = "kestovane, weighted", call = quote(ng_pseudo_response_rcpp(x, w)),
+       max_n = 10000000L),
+  list(routine = "pseudo", name = "kestovane, unweighted", call = quote(ng_pseudo_response_rcpp(x, none)),
+       max_n = 10000000L),
+  list(routine = "pseudo", name = "kestovane, sorted x, weighted",
+       call = quote(ng_pseudo_response_rcpp(sorted_x, w)), max_n = 10000000L),
+  list(routine = "pseudo", name = "order(x, method = \"radix\")", call = quote(order(x, method = "radix")),
+       max_n = 10000000L),
   list(routine = "pseudo", name = "Matrix", call = quote(matrix_pseudo_response(x, w))),
   # two dense matrices of n^2 doubles: a few thousand observations at most
   list(routine = "pseudo", name = "dense R", call = quote(dense_pseudo_response(x, w)), max_n = 3200L))
 
 # Median seconds per call of one sweep candidate at every size up to its
-# limit, with enough calls per sample for about 10 ms; seven samples, or
-# three where one call takes longer than that.
+# limit (10^6 unless it says), with enough calls per sample for about 10 ms;
+# seven samples, or three where one call takes longer than that.
 time_against_n <- function(candidate) {
   rows <- list()
-  for (n in sweep_sizes[sweep_sizes <= (if (is.null(candidate$max_n)) Inf else candidate$max_n)]) {
+  for (n in sweep_sizes[sweep_sizes <= (if (is.null(candidate$max_n)) 1000000L else candidate$max_n)]) {
     set.seed(n)
     env <- list2env(if (candidate$routine == "solver") tridiagonal_system(n) else observations(n))
-    if (candidate$routine == "pseudo") env$sorted_x <- sort(env$x)
+    if (candidate$routine == "pseudo") {
+      env$sorted_x <- sort(env$x)
+      env$none <- numeric()
+    }
     one <- timed_loop(candidate$call, env, 1L)
     one()
     pilot <- one()
@@ -192,7 +217,7 @@ time_against_n <- function(candidate) {
     batch <- max(1L, min(20000L, as.integer(ceiling(0.01 / max(pilot, 1e-7)))))
     # more samples where they are cheap: short calls feel every passing load
     times <- time_side_by_side(list(t = candidate$call), env,
-                               rounds = if (batch > 1L) 7L else 3L, batch = batch)
+                               rounds = rounds_of(if (batch > 1L) 7L else 3L), batch = batch)
     rows[[length(rows) + 1L]] <- data.frame(
       routine = candidate$routine, candidate = candidate$name, n = n,
       seconds = stats::median(times), stringsAsFactors = FALSE)

@@ -2,22 +2,28 @@
 # Runs the benchmark suite: installs what is missing (R's headers and
 # compiler setup, Rcpp, bench and Matrix, from Debian's packages), installs
 # kestovane from this working tree into a temporary library, then runs
-# bench/bench.R, which prints the tables and writes bench/results.md and
-# man/figures/benchmark.png. Nothing else in the tree is written: the package
-# is compiled in a copy, so no object files land in src/.
+# bench/bench.R, which prints the tables and writes bench/results.md, the
+# figure bench/benchmark.png and the short table of README.md's performance
+# section (the lines between <!-- performance:start --> and
+# <!-- performance:end -->), all three from the same run. Nothing else in the
+# tree is written: the package is compiled in a copy, so no object files land
+# in src/.
 #
 #   bash bench/run.sh            the full run: about 30 minutes
-#   bash bench/run.sh --quick    fewer rounds, up to n = 10^7, no figure against n:
-#                                a few minutes; writes bench/results-quick.md instead
+#   bash bench/run.sh --quick    fewer rounds, up to n = 10^7, no time against n
+#                                and no figure: a few minutes; writes
+#                                bench/results-quick.md instead, README.md untouched
 #
 # The full run times the call at n = 10^8 as well, last: those processes
-# need about 6 GB of memory each (one at a time). Where MemAvailable in
+# need about 7 GB of memory each (one at a time). Where MemAvailable in
 # /proc/meminfo is below that when that part starts, it is left out and the
 # run says so.
 #
 # Every process that times or measures memory is pinned with taskset to one
 # core: the highest-numbered one this shell may use, or KESTOVANE_BENCH_CORE
-# (a core number, or "none").
+# (a core number, or "none"). KESTOVANE_BENCH_MAX_ROUNDS=N caps the rounds of
+# every figure at N, to try the suite itself end to end; such a run says in
+# what it writes that its figures are not to be published.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 case "${1:-}" in

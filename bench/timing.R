@@ -3,7 +3,7 @@
 # and so which calls must fault in new pages) does not reach the next.
 #   Rscript bench/timing.R LIBRARY SET OUTPUT.rds
 # saves the matrix of seconds per call (one row per round, one column per
-# candidate). SET sweep_K times the K-th candidate of the figure against n
+# candidate). SET sweep_K times the K-th candidate of the time against n
 # (a data frame instead), shape_K_N the K-th shape at n = 10^N (a list of two
 # such matrices, session-like and warm), scale_N and scale_N_fresh the scale
 # table's row at n = 10^N. bench/bench.R runs each pinned to one core.
@@ -73,9 +73,10 @@ if (startsWith(set, "shape_")) {
 }
 if (startsWith(set, "scale_")) {
   # scale_N: the call on normal x, weighted, and order() at n = 10^N side
-  # by side, each sample after a warm-up call; beyond 10^6 also ten calls
-  # at 10^6 (the column n6 is one of them), for the growth of the time per
-  # observation, measured in the same rounds.
+  # by side, each sample after a warm-up call, with the call unweighted
+  # and the call on the same x sorted (weighted) in the same rounds; beyond
+  # 10^6 also ten calls at 10^6 (the column n6 is one of them), for the
+  # growth of the time per observation, measured in the same rounds.
   # scale_N_fresh: the call and order() alone, for a process run with
   # MALLOC_MMAP_THRESHOLD_=131072, in which every block over 128 KB is
   # mapped afresh and so faults in its pages on every call.
@@ -87,6 +88,12 @@ if (startsWith(set, "scale_")) {
   env <- list2env(if (n > 10L * million) list(x = rnorm(n), w = runif(n, 0.5, 2)) else observations(n))
   calls <- list(kestovane = quote(ng_pseudo_response_rcpp(x, w)),
                 order = quote(order(x, method = "radix")))
+  if (!fresh) {
+    env$sorted_x <- sort(env$x)
+    env$none <- numeric()
+    calls$unweighted <- quote(ng_pseudo_response_rcpp(x, none))
+    calls$sorted <- quote(ng_pseudo_response_rcpp(sorted_x, w))
+  }
   repeats <- 10L
   if (!fresh && n > million) {
     small <- observations(million)
@@ -94,7 +101,7 @@ if (startsWith(set, "scale_")) {
     env$w6 <- small$w
     calls$n6 <- bquote(for (k in seq_len(.(repeats))) ng_pseudo_response_rcpp(x6, w6))
   }
-  rounds <- if (n > 10L * million) 5L else if (n > million) rounds_of(9L, 3L) else rounds_of(21L, 7L)
+  rounds <- if (n > 10L * million) rounds_of(5L) else if (n > million) rounds_of(9L, 3L) else rounds_of(21L, 7L)
   times <- time_side_by_side(calls, env, rounds = rounds)
   if ("n6" %in% colnames(times)) times[, "n6"] <- times[, "n6"] / repeats
   attr(times, "peak_bytes") <- peak_bytes()
