@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 namespace kestovane {
 
@@ -316,6 +317,21 @@ bool fused_block(const double* xs, Weights ws, int begin, eliminated& below,
     return probe[0] == 0.0 && probe[1] == 0.0;
 }
 
+// fused_block as a call of its own. The weighted solve, whose values wait
+// in the sorted abscissae's storage, calls it so: measured side by side, the
+// weighted call took 4 to 9 % less time at 3 * 10^5 to 10^6 observations
+// than with the same loop inlined into its caller, where the unweighted one
+// is as fast inlined. (Where the attribute is unknown, the compiler decides.)
+#if defined(__GNUC__)
+#define KESTOVANE_NOINLINE __attribute__((noinline))
+#else
+#define KESTOVANE_NOINLINE
+#endif
+template <class... Arguments>
+KESTOVANE_NOINLINE bool fused_block_out_of_line(Arguments&&... arguments) {
+    return fused_block(std::forward<Arguments>(arguments)...);
+}
+
 // The values, block by block from the top, to `out`; the rows from three
 // above the lowest non-finite gamma on are NaN. The forward sweep reads the
 // weights through `sweep_weights`, which leaves them all in ws. Where two
@@ -368,8 +384,15 @@ bool product_from_the_top(double* xs, Weights ws, int n, Sink out,
         if (t >= 2 && end - begin == block_rows && end + 1 <= n - 3) {
             eliminated below = states.before(t - 1);
             const product_state before = product;
-            finite = fused_block(xs, ws, begin, below, c_prime[next], gamma[next], c_prime[current],
-                                 g, gamma_above, product, out, fused_product) &&
+            auto fuse = [](auto&&... arguments) {
+                if constexpr (Sink::overwrites_abscissae) {
+                    return fused_block_out_of_line(arguments...);
+                } else {
+                    return fused_block(arguments...);
+                }
+            };
+            finite = fuse(xs, ws, begin, below, c_prime[next], gamma[next], c_prime[current], g,
+                          gamma_above, product, out, fused_product) &&
                      std::isfinite(gamma_above[0]) && std::isfinite(gamma_above[1]) &&
                      product.next_non_finite == m;
             below_done = true;
