@@ -1,13 +1,28 @@
-// Long loops give R a chance to interrupt: Ctrl-C, or a time limit set with
-// setTimeLimit(). Plain C++; the check itself is the .Call boundary's
+// R's chance to interrupt a long call (Ctrl-C, or a time limit set with
+// setTimeLimit()). Plain C++; the check itself is the .Call boundary's
 // (registration.cpp).
+//
+// The rule every long loop keeps: R gets its chance after about
+// interrupt_interval elements of work, and no value that the loop carries
+// from step to step in a register is live across the chance. The check is a
+// call the compiler cannot see into, so a value live across it would be
+// saved and restored around it, or kept out of registers for the whole loop,
+// which puts memory into the chain of dependent operations that bounds the
+// loop. Hence the two forms below:
+//   - `pieces` for loops of equal steps: the loop runs in pieces of an
+//     interval with no check inside one, and each piece starts from what the
+//     last one stored;
+//   - `work_counter` for loops whose steps cost unequal work (a bucket, a
+//     group, a key that moves past others): each step adds its work, and the
+//     check comes once an interval's worth is done, between two steps, where
+//     only indices are live.
 #ifndef KESTOVANE_INTERRUPTS_H
 #define KESTOVANE_INTERRUPTS_H
 
 namespace kestovane {
 
-// Elements of work between two checks: a fraction of a millisecond, and
-// nothing to measure beside the work.
+// Elements of work between two chances: a fraction of a millisecond, and
+// little to measure beside the work.
 constexpr int interrupt_interval = 1 << 16;
 
 // Lets R handle a pending interrupt, which then ends the call by an
@@ -53,6 +68,28 @@ public:
 
 private:
     int n_;
+};
+
+// Work done since R's last chance, for loops of unequal steps:
+//   work_counter work;
+//   for (...) { work.add(cost of this step); ... }
+// A step's cost is in elements, as near as the loop can tell (a bucket's
+// size, the places a key moves).
+class work_counter {
+public:
+    void add(int elements) {
+        // (compared before adding, so that a step of up to 2^31 - 1
+        // elements cannot overflow the count)
+        if (elements < interrupt_interval - done_) {
+            done_ += elements;
+            return;
+        }
+        done_ = 0;
+        check_interrupt();
+    }
+
+private:
+    int done_ = 0;
 };
 
 } // namespace kestovane
