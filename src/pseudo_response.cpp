@@ -1,256 +1,63 @@
-// Pseudo-response of a natural cubic spline fit.
+// Pseudo-response of a natural cubic spline fit: the entry point, and the
+// choice of the route by which the observations are read.
 //
 // With the observations sorted by abscissa, h the spacings, W the diagonal
 // matrix of the sorted weights, Q (n x m) the second-difference matrix and P
 // (m x m, m = n - 2) the symmetric tridiagonal coupling matrix of the natural
-// cubic spline, the sorted result is f = W^-1 (Q P^-1 mu + g).
+// cubic spline, the sorted result is f = W^-1 (Q P^-1 mu + g). The dense
+// construction, which the operations follow one by one:
+//   1. xs and ws, the abscissae and weights in the stable order of x;
+//   2. h[j] = xs[j+1] - xs[j]; alpha[j] = ws[j] / h[j] and beta[j] = ws[j] h[j],
+//      but for alpha[n-2] = (ws[n-2] + ws[n-1]) / h[n-2] and beta[n-2] =
+//      (ws[n-2] - 0.5 ws[n-1]) h[n-2];
+//   3. g from zeros: for j = 0 .. n-2, g[j] = alpha[j] + g[j], then g[j+1] =
+//      g[j+1] - alpha[j];
+//   4. mu[k] = (beta[k] + 2 beta[k+1]) / 3 for k < m;
+//   5. r[j] = 1 / h[j]; P(k, k) = (h[k+1] + h[k]) * 2 / 3 and P(k, k-1) =
+//      h[k] / 3, P(k, k+1) = h[k+1] / 3; Q(l, l) = r[l], Q(l+1, l) = -(r[l] +
+//      r[l+1]), Q(l+2, l) = r[l+1], every other entry 0;
+//   6. gamma = P^-1 mu by the Thomas algorithm (as solve_tridiag.cpp);
+//   7. f[k] = (s + g[k]) / ws[k], s the sum from +0 of Q(k, l) gamma[l] over
+//      every column l in ascending order; the result is f in input order.
 //
-// P and Q are banded, so neither is stored: every band entry is recomputed
-// from the spacings where it is used, by the same formula and in the same
-// operation order as the dense construction, and the dense product Q gamma is
-// reduced to its three band terms plus the only effect the zero entries can
-// have (0 * gamma[l] is NaN where gamma[l] is not finite). Memory and time are
-// linear in n apart from the sort.
+// P and Q are banded, so neither is stored: every entry is formed where it
+// is used, by the same formula in the same operation order (spline_rows.h),
+// and the dense sum is reduced to its three band terms plus the only effect
+// the zero entries can have (0 * gamma[l] is NaN where gamma[l] is not
+// finite). Memory and time are linear in n apart from the sort.
 //
-// The computation reads the observations through views in sorted order.
-// Input that is already sorted, or strictly decreasing, is read where it
-// lies; anything else is sorted first (ordering.h), and then read through the
-// order where that mostly steps to observations close by in the input or
-// where the observations are few enough to stay in the cache, or else
-// solved from its sorted copies block by block (sorted_copies.cpp),
-// which forms c' and d' again where this file stores them: memory for the
-// result, the sorted abscissae and the order alone.
+// The routes: input already sorted, or strictly decreasing, is read where it
+// lies; anything else is sorted first (ordering.h), and then read through
+// the order where the observations are few enough to stay in the cache or
+// where the order mostly steps to observations close by in the input, or
+// else solved from its sorted copies block by block (spline_blocks.cpp).
+// The first two store c' and gamma (spline_solve.h); the last forms them
+// again where it needs them.
+#include "spline_solve.h"
+#include "spline_blocks.h"
+
 #include "kestovane.h"
+#include "r_boundary.h"
 #include "interrupts.h"
 #include "ordering.h"
 #include "working_memory.h"
-#include "band_elimination.h"
-#include "sorted_copies.h"
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 
 namespace {
 
 using kestovane::as_stored;
-using kestovane::eliminate_rows;
-using kestovane::eliminated;
-using kestovane::first_row;
-using kestovane::last_row;
-using kestovane::only_row;
-using kestovane::pair;
-using kestovane::prefetch_distance;
+using kestovane::ordered_places;
 using kestovane::reversed;
+using kestovane::reversed_places;
+using kestovane::same_places;
 using kestovane::through_order;
 using kestovane::unit_weights;
 
 template <class T>
 std::unique_ptr<T[]> uninitialised_array(int n) {
     return std::unique_ptr<T[]>(new T[static_cast<std::size_t>(n)]);
-}
-
-struct same_places {
-    int operator[](int k) const { return k; }
-    void prefetch(const double*, int) const {}
-};
-struct reversed_places {
-    int last;
-    int operator[](int k) const { return last - k; }
-    void prefetch(const double*, int) const {}
-};
-// Writes through the order fall anywhere in memory; announcing them some
-// rows ahead keeps several cache misses in flight.
-struct ordered_places {
-    const int* order;
-    int operator[](int k) const { return order[k]; }
-    void prefetch(const double* result, int k) const {
-        kestovane::prefetch(result + order[k]);
-    }
-};
-
-// The whole system into gamma (m elements), with c' (m - 1) in `c_prime`.
-// Returns the index of the first non-finite element of gamma, or m. Each
-// piece of work starts from the c' and d' stored by the last, so that no
-// carried value is live across the chance to interrupt.
-template <class Abscissae, class Weights>
-int solve_band_system(Abscissae xs, Weights ws, int n, double* c_prime,
-                      double* gamma) {
-    const int m = n - 2;
-    if (m == 1) {
-        gamma[0] = only_row(xs, ws, n);
-        return std::isfinite(gamma[0]) ? m : 0;
-    }
-    const eliminated first = first_row(xs, ws, n);
-    c_prime[0] = first.c;
-    gamma[0] = first.d;
-    auto store = [c_prime, gamma](int i, double c, double d) {
-        c_prime[i] = c;
-        gamma[i] = d;
-    };
-    for (kestovane::pieces piece(m - 2); piece.next();) { // rows begin + 1 .. end
-        eliminated row{c_prime[piece.begin], gamma[piece.begin]};
-        eliminate_rows(xs, ws, piece.begin + 1, piece.end + 1, row, store);
-    }
-    const int last = m - 1;
-    gamma[last] = last_row(xs, ws, n, eliminated{c_prime[last - 1], gamma[last - 1]});
-    int first_non_finite = std::isfinite(gamma[last]) ? m : last;
-    for (kestovane::pieces_downward piece(m - 1); piece.next();) {
-        const int low = piece.begin;
-        const int high = piece.end;
-        double gamma_next = gamma[high];
-        for (int j = high - 1; j >= low; --j) {
-            gamma_next = gamma[j] - c_prime[j] * gamma_next;
-            gamma[j] = gamma_next;
-            if (!std::isfinite(gamma_next)) first_non_finite = j;
-        }
-    }
-    return first_non_finite;
-}
-
-// ---- The product: f = W^-1 (Q gamma + g) --------------------------------------
-//
-// f[k] = (sum_l Q(k, l) gamma[l] + g[k]) / ws[k]. Row k of Q holds r[k-1],
-// -(r[k-1] + r[k]) and r[k] in columns k-2, k-1 and k (where those exist),
-// with r = 1 / h. The dense sum starts at +0 and adds the columns in
-// ascending order; it never becomes -0, so the zero entries change it only
-// through 0 * gamma[l] = NaN for a non-finite gamma[l]. The first such column
-// before the band and the first after it are added as the dense sum adds
-// them. g[k] = alpha[k] + (0 - alpha[k-1]) with alpha[j] = ws[j] / h[j], and
-// the last alpha[n-2] = (ws[n-2] + ws[n-1]) / h[n-2].
-
-template <class Abscissae, class Weights, class Places>
-void scatter_pseudo_response(Abscissae xs, Weights ws, Places place, int n,
-                             const double* gamma, int first_non_finite,
-                             double* result) {
-    const int m = n - 2;
-    int next_non_finite = first_non_finite; // first non-finite column after k
-    double r_prev = 0.0;     // r[k-1]
-    double alpha_prev = 0.0; // alpha[k-1]
-    // (k + prefetch_distance could overflow for n near 2^31)
-    const int announced_end = n - prefetch_distance;
-    // Rows [from, to), any of them, as the dense product forms them; the
-    // carried values are kept in locals for the loop.
-    auto any_rows = [&](int from, int to) {
-        int next_non_finite_k = next_non_finite;
-        double r_before = r_prev;
-        double alpha_before = alpha_prev;
-        for (int k = from; k < to; ++k) {
-            if (k < announced_end) place.prefetch(result, k + prefetch_distance);
-            const double ws_k = ws[k];
-            double h_k = 0.0;
-            double r_k = 0.0;
-            if (k <= n - 2) {
-                h_k = xs[k + 1] - xs[k];
-                r_k = 1.0 / h_k;
-            }
-            double s = 0.0;
-            if (first_non_finite <= k - 3) {
-                s = s + 0.0 * gamma[first_non_finite];
-            }
-            if (k >= 2) {
-                s = s + r_before * gamma[k - 2];
-            }
-            if (k >= 1 && k <= m) {
-                s = s + -(r_before + r_k) * gamma[k - 1];
-            }
-            if (k <= m - 1) {
-                s = s + r_k * gamma[k];
-            }
-            while (next_non_finite_k < m &&
-                   (next_non_finite_k <= k || std::isfinite(gamma[next_non_finite_k]))) {
-                ++next_non_finite_k;
-            }
-            if (next_non_finite_k < m) {
-                s = s + 0.0 * gamma[next_non_finite_k];
-            }
-
-            double g_k;
-            double alpha_k = 0.0;
-            if (k == 0) {
-                alpha_k = ws_k / h_k;
-                g_k = alpha_k + 0.0;
-            } else if (k < n - 2) {
-                alpha_k = ws_k / h_k;
-                g_k = alpha_k + (0.0 - alpha_before);
-            } else if (k == n - 2) {
-                alpha_k = (ws_k + ws[n - 1]) / h_k;
-                g_k = alpha_k + (0.0 - alpha_before);
-            } else {
-                g_k = 0.0 - alpha_before;
-            }
-            result[place[k]] = (s + g_k) / ws_k;
-            r_before = r_k;
-            alpha_before = alpha_k;
-        }
-        next_non_finite = next_non_finite_k;
-        r_prev = r_before;
-        alpha_prev = alpha_before;
-    };
-    // Rows from 2 on, two at a time while k + 1 < to <= n - 2, where every
-    // gamma is finite: all three band terms, no zero entry that counts, and
-    // alpha's plain form; the same operations as any_rows, lane by lane.
-    // Returns the first row not done.
-    auto inner_row_pairs = [&](int from, int to) {
-        double r_before = r_prev;
-        double alpha_before = alpha_prev;
-        int k = from;
-        for (; k + 1 < to; k += 2) {
-            if (k + 1 < announced_end) {
-                place.prefetch(result, k + prefetch_distance);
-                place.prefetch(result, k + 1 + prefetch_distance);
-            }
-            const pair x_k{xs[k], xs[k + 1]};
-            const pair x_next{xs[k + 1], xs[k + 2]};
-            const pair h = x_next - x_k;
-            const pair r = 1.0 / h;
-            const pair w{ws[k], ws[k + 1]};
-            const pair alpha = w / h;
-            const pair r_pair_before{r_before, r[0]};
-            const pair alpha_pair_before{alpha_before, alpha[0]};
-            pair s = 0.0 + r_pair_before * pair{gamma[k - 2], gamma[k - 1]};
-            s = s + -(r_pair_before + r) * pair{gamma[k - 1], gamma[k]};
-            s = s + r * pair{gamma[k], gamma[k + 1]};
-            const pair g = alpha + (0.0 - alpha_pair_before);
-            const pair f = (s + g) / w;
-            result[place[k]] = f[0];
-            result[place[k + 1]] = f[1];
-            r_before = r[1];
-            alpha_before = alpha[1];
-        }
-        r_prev = r_before;
-        alpha_prev = alpha_before;
-        return k;
-    };
-    // rows that pairs may cover: [2, n - 2) where every gamma is finite
-    const int inner_end = first_non_finite == m ? n - 2 : 0;
-    for (kestovane::pieces piece(n); piece.next();) {
-        const int begin = piece.begin;
-        const int end = piece.end;
-        const int pairs_begin = begin > 2 ? begin : 2;
-        const int pairs_end = end < inner_end ? end : inner_end;
-        const bool any_pairs = pairs_begin + 1 < pairs_end;
-        // (one call of each loop, so that both are inlined and the carried
-        // values stay in registers)
-        for (int k = begin; k < end;) {
-            if (any_pairs && k == pairs_begin) {
-                k = inner_row_pairs(k, pairs_end);
-            } else {
-                const int to = any_pairs && k < pairs_begin ? pairs_begin : end;
-                any_rows(k, to);
-                k = to;
-            }
-        }
-    }
-}
-
-// c' borrows the result's storage: it is dead before the last pass writes
-// the result.
-template <class Abscissae, class Weights, class Places>
-void pseudo_response(Abscissae xs, Weights ws, Places place, int n, double* gamma,
-                     double* result) {
-    const int first_non_finite = solve_band_system(xs, ws, n, result, gamma);
-    scatter_pseudo_response(xs, ws, place, n, gamma, first_non_finite, result);
 }
 
 // Whether the order mostly steps from an observation to one close to it in
@@ -274,8 +81,8 @@ bool order_reads_close(const int* order, int n) {
     if (places == 0) return false;
     const long long far_allowed = places / 8;
     long long far = 0;
-    // (with the chance to interrupt after each 16 windows)
-    for (int begin = 0, windows = 1;; begin += every, ++windows) {
+    kestovane::work_counter work;
+    for (int begin = 0;; begin += every) {
         const int end = n - begin > window ? begin + window : n;
         for (int k = begin + streams; k < end; ++k) {
             bool found = false;
@@ -287,7 +94,7 @@ bool order_reads_close(const int* order, int n) {
             if (far > far_allowed) return false;
         }
         if (n - begin - every < window) break;
-        if (windows % 16 == 0) kestovane::check_interrupt();
+        work.add(window);
     }
     return true;
 }
@@ -295,8 +102,7 @@ bool order_reads_close(const int* order, int n) {
 // Up to this many observations everything the call reads fits in the
 // processor's second-level cache, where reading the abscissae and weights
 // through the order costs less than the solve by blocks, which forms each
-// block's elimination twice (a tenth to a quarter less at 10^3 to 10^4
-// observations; about the same at 3 * 10^4, more beyond).
+// block's elimination twice.
 constexpr int read_through_order_up_to = 1 << 14;
 
 // A non-empty w shorter than x has no weight for the observations at or past
@@ -344,9 +150,10 @@ void pseudo_response_into(const double* x, int n, const Rcpp::NumericVector& w,
         working_bytes += count * sizeof(double);
         const kestovane::working_block gamma(count * sizeof(double));
         if (w_data) {
-            pseudo_response(abscissae, weights, places, n, gamma.doubles(), result);
+            kestovane::pseudo_response(abscissae, weights, places, n, gamma.doubles(), result);
         } else {
-            pseudo_response(abscissae, unit_weights{}, places, n, gamma.doubles(), result);
+            kestovane::pseudo_response(abscissae, unit_weights{}, places, n, gamma.doubles(),
+                                       result);
         }
     };
     const int last = n - 1;
@@ -378,8 +185,10 @@ void pseudo_response_into(const double* x, int n, const Rcpp::NumericVector& w,
             // the abscissae and weights read through the order.
             const through_order abscissae{x, order};
             auto solve = [&](auto weights) {
-                const int first_non_finite = solve_band_system(as_stored{xs}, weights, n, result, xs);
-                scatter_pseudo_response(abscissae, weights, places, n, xs, first_non_finite, result);
+                const int first_non_finite =
+                    kestovane::solve_band_system(as_stored{xs}, weights, n, result, xs);
+                kestovane::scatter_pseudo_response(abscissae, weights, places, n, xs,
+                                                   first_non_finite, result);
             };
             if (w_data) {
                 solve(through_order{w_data, order});
@@ -399,6 +208,8 @@ void pseudo_response_into(const double* x, int n, const Rcpp::NumericVector& w,
 Rcpp::NumericVector ng_pseudo_response_rcpp(Rcpp::NumericVector x,
                                             Rcpp::NumericVector w) {
     const int n = kestovane::length_as_int(x.size(), "x");
+    // An empty x fails as the index range 0 .. n - 1 of the ordering fails in
+    // Rcpp, whose error callers may test for.
     if (n == 0) {
         throw std::range_error("upper value must be greater than lower value");
     }

@@ -3,9 +3,10 @@
 // The wrappers are written by hand, not generated: arguments are checked and
 // converted from the last to the first, so that when several are too long or
 // incompatible the error names the rightmost one. Each runs inside Rcpp's
-// random-number scope (kestovane.h), which keeps the result protected until
+// random-number scope (r_boundary.h), which keeps the result protected until
 // the scope is left.
 #include "kestovane.h"
+#include "r_boundary.h"
 #include "interrupts.h"
 
 #include <R_ext/Rdynload.h>

@@ -1,6 +1,10 @@
 // Tridiagonal solver: forward elimination and back substitution without
-// pivoting (the Thomas algorithm).
+// pivoting (the Thomas algorithm), row i holding a[i-1], b[i] and c[i], the
+// right-hand side d.
+#include "thomas_rows.h"
+
 #include "kestovane.h"
+#include "r_boundary.h"
 #include "interrupts.h"
 #include "working_memory.h"
 
@@ -8,51 +12,82 @@
 
 namespace {
 
-// Solves the system of order n >= 2 whose row i holds a[i-1], b[i], c[i].
-// The modified right-hand side d' is kept in x, which back substitution then
-// overwrites in place: the same operations, one vector fewer. Within a piece,
-// each row's c' and d' (and each x in back substitution) is carried to the
-// next row in a local rather than read back from memory, which would put a
-// store and a reload into the chain of dependent operations that bounds the
-// sweep. Each piece starts from the values stored by the last: none is live
-// across the chance to interrupt, a call that would force the carried
-// values out of registers for the whole loop. Reads of a, c and d are
-// sequenced one per statement so that, with checked readers, the warnings
-// come in the order the formulas read the elements.
+using kestovane::back_substitute;
+using kestovane::eliminate_first;
+using kestovane::eliminate_last;
+using kestovane::eliminate_next;
+using kestovane::eliminated;
+
+// a, c and d are read through a reader: the plain one where they are long
+// enough, else one whose every read at or past the end warns, as R's checked
+// indexing does, and reads NA.
+class raw_reader {
+public:
+    explicit raw_reader(const Rcpp::NumericVector& v) : data_(v.begin()) {}
+    double operator[](R_xlen_t i) const { return data_[i]; }
+    void read_again(R_xlen_t) const {}
+
+private:
+    const double* data_;
+};
+
+class checked_reader {
+public:
+    explicit checked_reader(const Rcpp::NumericVector& v)
+        : data_(v.begin()), size_(v.size()) {}
+    double operator[](R_xlen_t i) const {
+        if (i < size_) return data_[i];
+        kestovane::warn_out_of_bounds(i, size_);
+        return NA_REAL;
+    }
+    // A second read of an element the formulas read twice: it warns again
+    // (the value is the one already read).
+    void read_again(R_xlen_t i) const { (*this)[i]; }
+
+private:
+    const double* data_;
+    R_xlen_t size_;
+};
+
+// Solves the system of order n >= 2. d' is kept in x, which back
+// substitution then overwrites in place: the same operations, one vector
+// fewer. Within a piece, c' and d' (and each element of the solution on the
+// way back) are carried from row to row in locals, which keeps a store and a
+// reload out of the chain of dependent operations that bounds the loop; each
+// piece starts from what the last one stored (interrupts.h). The elements of
+// a, c and d are read one per statement, in the order the formulas read
+// them, a[i-1] twice, so that a checked reader warns in that order.
 template <class Reader>
-void thomas_sweep(Reader a, const double* b, Reader c, Reader d,
-                  double* c_prime, double* x, int n) {
-    c_prime[0] = c[0] / b[0];
-    x[0] = d[0] / b[0];
+void thomas_sweep(Reader a, const double* b, Reader c, Reader d, double* c_prime, double* x,
+                  int n) {
+    const double c_0 = c[0];
+    const double d_0 = d[0];
+    const eliminated<double> first = eliminate_first(b[0], c_0, d_0);
+    c_prime[0] = first.c;
+    x[0] = first.d;
     for (kestovane::pieces piece(n - 2); piece.next();) { // rows begin + 1 .. end
-        const int begin = piece.begin;
-        const int end = piece.end;
-        double c_prev = c_prime[begin];
-        double x_prev = x[begin];
-        for (int i = begin + 1; i <= end; ++i) {
-            const double den = b[i] - a[i - 1] * c_prev;
-            const double c_i = c[i];
-            c_prev = c_i / den;
-            c_prime[i] = c_prev;
-            const double d_i = d[i];
-            const double a_i = a[i - 1];
-            x_prev = (d_i - a_i * x_prev) / den;
-            x[i] = x_prev;
+        eliminated<double> row{c_prime[piece.begin], x[piece.begin]};
+        for (int i = piece.begin + 1; i <= piece.end; ++i) {
+            const double below = a[i - 1];
+            const double above = c[i];
+            const double rhs = d[i];
+            a.read_again(i - 1);
+            row = eliminate_next(row, below, b[i], above, rhs);
+            c_prime[i] = row.c;
+            x[i] = row.d;
         }
     }
     const int last = n - 1;
-    const double d_last = d[last];
-    const double a_num = a[last - 1];
-    const double a_den = a[last - 1];
-    x[last] = (d_last - a_num * x[last - 1]) /
-              (b[last] - a_den * c_prime[last - 1]);
+    const double rhs = d[last];
+    const double below = a[last - 1];
+    a.read_again(last - 1);
+    x[last] = eliminate_last(eliminated<double>{c_prime[last - 1], x[last - 1]}, below, b[last],
+                             rhs);
     for (kestovane::pieces_downward piece(n - 1); piece.next();) {
-        const int low = piece.begin;
-        const int high = piece.end;
-        double x_next = x[high];
-        for (int j = high - 1; j >= low; --j) {
-            x_next = x[j] - c_prime[j] * x_next;
-            x[j] = x_next;
+        double next = x[piece.end];
+        for (int j = piece.end - 1; j >= piece.begin; --j) {
+            next = back_substitute(x[j], c_prime[j], next);
+            x[j] = next;
         }
     }
 }
@@ -69,7 +104,7 @@ Rcpp::NumericVector solve_tridiag(Rcpp::NumericVector a, Rcpp::NumericVector b,
     double* x_data = x.begin();
     if (n == 1) {
         // A system of order one has no super-diagonal to eliminate.
-        x_data[0] = kestovane::checked_reader(d)[0] / b[0];
+        x_data[0] = checked_reader(d)[0] / b[0];
         return x;
     }
     const std::size_t c_prime_bytes = static_cast<std::size_t>(n - 1) * sizeof(double);
@@ -83,11 +118,10 @@ Rcpp::NumericVector solve_tridiag(Rcpp::NumericVector a, Rcpp::NumericVector b,
     }
     const R_xlen_t off_diagonal = n - 1;
     if (a.size() >= off_diagonal && c.size() >= off_diagonal && d.size() >= n) {
-        thomas_sweep(kestovane::raw_reader(a), b.begin(), kestovane::raw_reader(c),
-                     kestovane::raw_reader(d), c_prime->doubles(), x_data, n);
+        thomas_sweep(raw_reader(a), b.begin(), raw_reader(c), raw_reader(d), c_prime->doubles(),
+                     x_data, n);
     } else {
-        thomas_sweep(kestovane::checked_reader(a), b.begin(),
-                     kestovane::checked_reader(c), kestovane::checked_reader(d),
+        thomas_sweep(checked_reader(a), b.begin(), checked_reader(c), checked_reader(d),
                      c_prime->doubles(), x_data, n);
     }
     return x;

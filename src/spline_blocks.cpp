@@ -1,0 +1,522 @@
+// The pseudo-response of sorted copies of the observations, solved by
+// blocks of block_rows rows, with neither c' nor gamma stored.
+//
+// Where the observations had to be sorted, the sorted abscissae and weights
+// are working memory already, and c' and d' would be two more vectors of n.
+// Instead:
+//   1. the forward sweep keeps only the c' and d' of the last row of each
+//      block, the state elimination carries into the next;
+//   2. back substitution goes down block by block from the top: each block's
+//      c' and d' are formed again from the state before it, by the same
+//      operations (so to the same bits), and its gamma follows within the
+//      block;
+//   3. the rows of the product whose band columns are then known are formed
+//      from the top down (spline_rows.h), into the storage of the sorted
+//      abscissae, which those rows no longer need, or straight to their place
+//      in the result;
+//   4. a non-finite gamma makes NaN of the rows whose zero column it is: the
+//      rows after it at once, the rows three or more before it at the end,
+//      when the lowest one is known.
+// Where two full blocks follow, the elimination of the lower one, the back
+// substitution of the upper one and its product run in one loop: three
+// chains of dependent operations side by side (fused_block).
+#include "spline_blocks.h"
+#include "spline_rows.h"
+#include "spline_views.h"
+#include "interrupts.h"
+#include "working_memory.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <utility>
+
+namespace kestovane {
+
+namespace {
+
+constexpr int block_rows = 1024;
+
+// ---- 1. The forward sweep ---------------------------------------------------------
+
+// Where the forward sweep leaves each block.
+class block_states {
+public:
+    explicit block_states(int m)
+        : blocks_((m - 1) / block_rows + 1), states_(new eliminated<double>[blocks_]) {}
+    int blocks() const { return blocks_; }
+    // the state of row t * block_rows - 1, for t >= 1
+    eliminated<double>& before(int t) { return states_[t]; }
+
+private:
+    int blocks_;
+    std::unique_ptr<eliminated<double>[]> states_;
+};
+
+// A NaN in c' or d' makes every later c' and d' NaN (NaN enters every
+// operation after it, and 0 * NaN is NaN), then every gamma in back
+// substitution: the sweep stops at the end of the block where it finds one,
+// and returns it (else 0). The block loop carries one row's state across
+// R's chance to interrupt, once a block: the rows' own loop has none.
+template <class Abscissae, class Weights>
+double sweep_forward(Abscissae xs, Weights& ws, int n, block_states& states) {
+    const int m = n - 2;
+    if (m == 1) return 0.0;
+    auto discard = [](int, double, double) {};
+    ws.prepare(0);
+    eliminated<double> row = eliminate_row_0(xs, ws, n);
+    work_counter work;
+    for (int t = 0; t + 1 < states.blocks(); ++t) {
+        if (t > 0) work.add(block_rows);
+        const int from = t == 0 ? 1 : t * block_rows;
+        eliminate_rows(xs, ws, from, (t + 1) * block_rows, row, discard);
+        if (std::isnan(row.c)) return row.c;
+        if (std::isnan(row.d)) return row.d;
+        states.before(t + 1) = row;
+    }
+    return 0.0;
+}
+
+// ---- 2. A block formed again, and its back substitution ---------------------------
+
+// c' and d' of rows [begin, end) into c_prime and d (from index 0), from
+// the state of row begin - 1; the last row of the system (end == m) gives
+// its gamma at once, and m == 1 the whole solution.
+template <class Abscissae, class Weights>
+void eliminate_block(Abscissae xs, Weights ws, int n, int begin, int end,
+                     eliminated<double> before, double* c_prime, double* d) {
+    const int m = n - 2;
+    if (m == 1) {
+        d[0] = eliminate_row_0(xs, ws, n).d;
+        return;
+    }
+    auto store = [c_prime, d, begin](int i, double c, double d_i) {
+        c_prime[i - begin] = c;
+        d[i - begin] = d_i;
+    };
+    eliminated<double> row = before;
+    int from = begin;
+    if (begin == 0) {
+        row = eliminate_row_0(xs, ws, n);
+        store(0, row.c, row.d);
+        from = 1;
+    }
+    eliminate_rows(xs, ws, from, end < m - 1 ? end : m - 1, row, store);
+    if (end == m) d[m - 1 - begin] = eliminate_last_row(xs, ws, n, row);
+}
+
+// d into gamma in place, for a block of `rows` rows, from gamma_above (the
+// gamma of the row above the block) or, in the top block, from its last row.
+inline void substitute_block(int rows, bool top_block, double gamma_above,
+                             const double* c_prime, double* d) {
+    int j = rows - 1;
+    double next = gamma_above;
+    if (top_block) next = d[j--];
+    for (; j >= 0; --j) {
+        next = back_substitute(d[j], c_prime[j], next);
+        d[j] = next;
+    }
+}
+
+// ---- 3. The product, from the top down --------------------------------------------
+//
+// Row k reads xs[k - 1] and xs[k], and takes r[k] and alpha[k] from row k + 1,
+// so f[k] may replace xs[k] as soon as it is formed.
+
+struct product_state {
+    explicit product_state(int n) : next_non_finite(n - 2) {}
+    // the lowest non-finite gamma above the rows done (m if none), which is
+    // the zero column after the band of the rows below it
+    int next_non_finite;
+    double next_non_finite_value = 0.0;
+    // r and alpha of the lowest row done (none yet: row n - 1 has neither)
+    double r_k = 0.0;
+    double alpha_k = 0.0;
+};
+
+// Rows k - 1 and k as lanes, where both are between the edges (3 <= k <= n -
+// 3) and no zero column counts; gamma_low holds gamma[k - 3], gamma[k - 2] and
+// gamma_high gamma[k - 1], gamma[k]. Takes r[k] and alpha[k] from `state`
+// and leaves r[k - 2] and alpha[k - 2] there.
+template <class Weights>
+inline pair product_row_pair(const double* xs, const Weights& ws, int k, pair gamma_low,
+                             pair gamma_high, product_state& state) {
+    const pair h = spacing(pair{xs[k - 2], xs[k - 1]}, pair{xs[k - 1], xs[k]}); // h[k-2], h[k-1]
+    const pair r = reciprocal(h);
+    const pair a = alpha(pair{ws[k - 2], ws[k - 1]}, h);
+    const product_terms<pair> terms{r, pair{r[1], state.r_k}, a, pair{a[1], state.alpha_k},
+                                    pair{ws[k - 1], ws[k]}};
+    state.r_k = r[0];
+    state.alpha_k = a[0];
+    return interior_value(terms, gamma_low, pair{gamma_low[1], gamma_high[0]}, gamma_high);
+}
+
+// Where the values go: into the sorted abscissae's storage (each row's once
+// the row is done with it; back to input order at the end), or straight to
+// their places, where nothing the rows below still read is there. (fill
+// gives every row of [begin, end) the same value, in whichever order.)
+struct into_sorted_storage {
+    static constexpr bool overwrites_abscissae = true;
+    double* xs;
+    void put(int k, double value) const { xs[k] = value; }
+    void announce(int) const {}
+    void fill(int begin, int end, double value) const { std::fill(xs + begin, xs + end, value); }
+};
+struct into_input_order {
+    static constexpr bool overwrites_abscissae = false;
+    double* result;
+    const int* order;
+    void put(int k, double value) const { result[order[k]] = value; }
+    // writes through the order fall anywhere in memory
+    void announce(int k) const { prefetch(result + order[k]); }
+    void fill(int begin, int end, double value) const {
+        std::fill(result + begin, result + end, value);
+    }
+};
+
+// Rows [low, high) into `out`, from the top down; gamma_of(l) is gamma[l]
+// for l from low - 2 up. With `finite_above`, every gamma from low - 2 up
+// that the rows have not yet seen is finite, and the rows between the edges
+// go in pairs.
+template <class Weights, class Gamma, class Sink>
+void product_rows(const double* xs, const Weights& ws, int n, int low, int high, Gamma gamma_of,
+                  bool finite_above, product_state& state, Sink out) {
+    const int m = n - 2;
+    auto one_row = [&](int k) {
+        double r_before = 0.0;
+        double alpha_before = 0.0;
+        if (k >= 1) {
+            const double h_before = spacing(xs[k - 1], xs[k]);
+            r_before = reciprocal(h_before);
+            alpha_before = alpha_at(ws, n, k - 1, h_before);
+        }
+        const zero_column after = state.next_non_finite < m
+                                      ? zero_column{true, state.next_non_finite_value}
+                                      : no_zero_column;
+        const product_terms<double> terms{r_before, state.r_k, alpha_before, state.alpha_k, ws[k]};
+        const double value = row_value(k, n, terms, gamma_of, no_zero_column, after);
+        if (k >= prefetch_distance) out.announce(k - prefetch_distance);
+        out.put(k, value);
+        state.r_k = r_before;
+        state.alpha_k = alpha_before;
+        // gamma[k] is a column after the band of the rows below
+        if (k < m && !std::isfinite(gamma_of(k))) {
+            state.next_non_finite = k;
+            state.next_non_finite_value = gamma_of(k);
+        }
+    };
+    int k = high - 1;
+    for (; k >= low && k > n - 3; --k) one_row(k);
+    if (finite_above && state.next_non_finite == m) {
+        const int pairs_low = low > 2 ? low : 2; // the lowest row k - 1 of a pair
+        for (; k - 1 >= pairs_low; k -= 2) {
+            const pair f = product_row_pair(xs, ws, k, pair{gamma_of(k - 3), gamma_of(k - 2)},
+                                            pair{gamma_of(k - 1), gamma_of(k)}, state);
+            if (k - 1 >= prefetch_distance) {
+                out.announce(k - prefetch_distance);
+                out.announce(k - 1 - prefetch_distance);
+            }
+            out.put(k - 1, f[0]);
+            out.put(k, f[1]);
+        }
+    }
+    for (; k >= low; --k) one_row(k);
+}
+
+// ---- 4. Non-finite gammas ---------------------------------------------------------
+
+// The lowest and the highest non-finite gamma seen so far, from the top down.
+struct non_finite_gammas {
+    explicit non_finite_gammas(int m) : lowest(m) {}
+    int lowest; // m if none
+    double lowest_value = 0.0;
+    int highest = -1;
+    // Notes those of block [begin, end) (gamma in g, from index 0); returns
+    // whether there are none.
+    bool note(const double* g, int begin, int end) {
+        bool none = true;
+        for (int j = end - 1; j >= begin; --j) {
+            if (!std::isfinite(g[j - begin])) {
+                none = false;
+                lowest = j;
+                lowest_value = g[j - begin];
+                if (highest < 0) highest = j;
+            }
+        }
+        return none;
+    }
+    // Where two lie more than two apart, every row has one of them outside
+    // its band (after it, or three or more before it): every value is NaN.
+    bool make_every_value_nan() const { return highest - lowest > 2; }
+};
+
+// ---- The three chains in one loop --------------------------------------------------
+
+// Block t's back substitution and its product rows [begin + 2, end + 2), and
+// the elimination of block t - 1, in one loop: three chains of dependent
+// operations (block t - 1's from row to row upwards, block t's back
+// substitution and the product downwards) that the processor runs side by
+// side, where one after another each would leave most of it idle. Both
+// blocks are full, block t - 1 is not the first and end + 1 <= n - 3. The
+// product goes in pairs as if every gamma were finite, to `out` or, where
+// that would overwrite abscissae that the caller may need again, to
+// f[k - begin - 2]. Returns whether every gamma of block t was finite: if
+// not, the caller forms the product again as it must be.
+template <class Weights, class Sink>
+bool fused_block(const double* xs, Weights ws, int begin, eliminated<double>& below,
+                 double* c_below, double* d_below, const double* c_prime, double* gamma,
+                 const double* gamma_above, product_state& product, Sink out, double* f) {
+    const int below_begin = begin - block_rows;
+    const int end = begin + block_rows;
+    elimination_chain chain{below, off_diagonal(spacing(xs[below_begin], xs[below_begin + 1]))};
+    const as_stored abscissae{xs};
+    // gamma[k - 1] and gamma[k] of the product's next pair of rows
+    double gamma_km1 = gamma_above[0];
+    double gamma_k = gamma_above[1];
+    double gamma_next = gamma_above[0];
+    // x - x is +0 for a finite x and NaN for an infinity or NaN, and a NaN
+    // stays in the sum: the probe is 0 only if every gamma was finite (off
+    // the chains, with no branch)
+    pair finiteness_probe{0.0, 0.0};
+    for (int j = 0; j < block_rows; j += 2) {
+        // elimination, rows i and i + 1 of block t - 1
+        const band_row<pair> bands = interior_band_rows(abscissae, ws, below_begin + j);
+        chain.next(bands.diag[0], bands.above[0], bands.rhs[0]);
+        c_below[j] = chain.row.c;
+        d_below[j] = chain.row.d;
+        chain.next(bands.diag[1], bands.above[1], bands.rhs[1]);
+        c_below[j + 1] = chain.row.c;
+        d_below[j + 1] = chain.row.d;
+        // back substitution, rows end - 1 - j and end - 2 - j of block t
+        const int top = block_rows - 1 - j;
+        const double gamma_top = back_substitute(gamma[top], c_prime[top], gamma_next);
+        gamma[top] = gamma_top;
+        gamma_next = back_substitute(gamma[top - 1], c_prime[top - 1], gamma_top);
+        gamma[top - 1] = gamma_next;
+        const pair fresh{gamma_next, gamma_top}; // gamma[k - 3], gamma[k - 2]
+        finiteness_probe = finiteness_probe + (fresh - fresh);
+        // the product, rows k - 1 and k
+        const int k = end + 1 - j;
+        const pair f_pair =
+            product_row_pair(xs, ws, k, fresh, pair{gamma_km1, gamma_k}, product);
+        if (Sink::overwrites_abscissae) {
+            f[top - 1] = f_pair[0];
+            f[top] = f_pair[1];
+        } else {
+            out.announce(k - prefetch_distance);
+            out.announce(k - 1 - prefetch_distance);
+            out.put(k - 1, f_pair[0]);
+            out.put(k, f_pair[1]);
+        }
+        gamma_km1 = gamma_next;
+        gamma_k = gamma_top;
+    }
+    below = chain.row;
+    return finiteness_probe[0] == 0.0 && finiteness_probe[1] == 0.0;
+}
+
+// fused_block as a call of its own. The weighted solve, whose values wait in
+// the sorted abscissae's storage, runs faster so than with the loop inlined
+// into the driver, where the unweighted one is as fast inlined. (Where the
+// attribute is unknown, the compiler decides.)
+#if defined(__GNUC__)
+#define KESTOVANE_NOINLINE __attribute__((noinline))
+#else
+#define KESTOVANE_NOINLINE
+#endif
+template <class... Arguments>
+KESTOVANE_NOINLINE bool fused_block_out_of_line(Arguments&&... arguments) {
+    return fused_block(std::forward<Arguments>(arguments)...);
+}
+
+// ---- The driver -------------------------------------------------------------------
+
+// The values, block by block from the top, to `out`; the forward sweep
+// reads the weights through `sweep_weights`, which leaves them all where
+// `ws` reads them. Returns true where every value is the same NaN (the rest
+// is then not formed, and each value given to `out` is that NaN).
+template <class Weights, class Sink, class SweepWeights>
+class block_solve {
+public:
+    block_solve(double* xs, Weights ws, int n, Sink out)
+        : xs_(xs), ws_(ws), n_(n), m_(n - 2), out_(out), states_(n - 2),
+          buffers_(new double[5 * block_rows]), product_(n), non_finite_(n - 2) {}
+
+    bool run(SweepWeights& sweep_weights) {
+        const double nan_ahead = sweep_forward(as_stored{xs_}, sweep_weights, n_, states_);
+        // (every gamma NaN: for m >= 4 every row has one outside its band)
+        if (std::isnan(nan_ahead) && m_ >= 4) return every_value(zero_column_nan(nan_ahead));
+        // the weights of the top block, which the sweep did not reach
+        sweep_weights.prepare(n_);
+        const int top = states_.blocks() - 1;
+        form_again(top, 0);
+        int current = 0;
+        work_counter work;
+        for (int t = top; t >= 0; --t) {
+            if (t < top) work.add(block_rows);
+            const int next = 1 - current;
+            bool below_formed = false;
+            bool done = false;
+            if (fusable(t)) {
+                done = fused(t, current, next);
+                below_formed = true;
+            } else {
+                substitute(t, current);
+            }
+            if (!done) {
+                const bool block_finite = non_finite_.note(gamma(current), begin_of(t), end_of(t));
+                if (non_finite_.make_every_value_nan()) {
+                    return every_value(zero_column_nan(non_finite_.lowest_value));
+                }
+                product(t, current, block_finite);
+            }
+            keep_gamma_above(t, current);
+            if (t > 0 && !below_formed) form_again(t - 1, next);
+            current = next;
+        }
+        zero_column_before_band();
+        return false;
+    }
+
+private:
+    int begin_of(int t) const { return t * block_rows; }
+    int end_of(int t) const { return m_ - begin_of(t) > block_rows ? begin_of(t) + block_rows : m_; }
+    double* c_prime(int buffer) const { return buffers_.get() + buffer * block_rows; }
+    double* gamma(int buffer) const { return buffers_.get() + (2 + buffer) * block_rows; }
+    double* fused_product() const { return buffers_.get() + 4 * block_rows; }
+    // gamma[l] for l from block t's begin up to its end + 1
+    auto gamma_of(int t, int buffer) const {
+        const double* g = gamma(buffer);
+        const int begin = begin_of(t);
+        const int end = end_of(t);
+        const double* above = gamma_above_;
+        return [g, begin, end, above](int l) { return l < end ? g[l - begin] : above[l - end]; };
+    }
+
+    // Block t's c' and d' into the buffers `buffer`.
+    void form_again(int t, int buffer) {
+        eliminate_block(as_stored{xs_}, ws_, n_, begin_of(t), end_of(t),
+                        t > 0 ? states_.before(t) : eliminated<double>{0.0, 0.0}, c_prime(buffer),
+                        gamma(buffer));
+    }
+
+    void substitute(int t, int buffer) {
+        substitute_block(end_of(t) - begin_of(t), end_of(t) == m_, gamma_above_[0],
+                         c_prime(buffer), gamma(buffer));
+    }
+
+    // The rows whose band columns k - 2 .. k lie in block t or the two rows
+    // above it (block 0: and the two rows below its third).
+    void product(int t, int buffer, bool block_finite) {
+        const bool finite_above =
+            block_finite && std::isfinite(gamma_above_[0]) && std::isfinite(gamma_above_[1]);
+        product_rows(xs_, ws_, n_, t == 0 ? 0 : begin_of(t) + 2, end_of(t) + 2,
+                     gamma_of(t, buffer), finite_above, product_, out_);
+    }
+
+    void keep_gamma_above(int t, int buffer) {
+        const double second = gamma_of(t, buffer)(begin_of(t) + 1);
+        gamma_above_[0] = gamma(buffer)[0];
+        gamma_above_[1] = second;
+    }
+
+    bool fusable(int t) const {
+        return t >= 2 && end_of(t) - begin_of(t) == block_rows && end_of(t) + 1 <= n_ - 3;
+    }
+
+    // The fused loop on block t (in `buffer`) and block t - 1 (into `next`).
+    // Keeps its product only where every gamma it took was finite and no
+    // non-finite one lies above; else the product's state goes back to what
+    // it was, for the caller to form the rows again.
+    bool fused(int t, int buffer, int next) {
+        eliminated<double> below = states_.before(t - 1);
+        const product_state before = product_;
+        auto fuse = [](auto&&... arguments) {
+            if constexpr (Sink::overwrites_abscissae) {
+                return fused_block_out_of_line(arguments...);
+            } else {
+                return fused_block(arguments...);
+            }
+        };
+        const bool finite =
+            fuse(xs_, ws_, begin_of(t), below, c_prime(next), gamma(next), c_prime(buffer),
+                 gamma(buffer), gamma_above_, product_, out_, fused_product()) &&
+            std::isfinite(gamma_above_[0]) && std::isfinite(gamma_above_[1]) &&
+            product_.next_non_finite == m_;
+        if (!finite) {
+            product_ = before;
+            return false;
+        }
+        if (Sink::overwrites_abscissae) {
+            const int first_row = begin_of(t) + 2;
+            for (int j = 0; j < block_rows; ++j) out_.put(first_row + j, fused_product()[j]);
+        }
+        return true;
+    }
+
+    // Every value the same NaN.
+    bool every_value(double nan) {
+        for (pieces piece(n_); piece.next();) out_.fill(piece.begin, piece.end, nan);
+        return true;
+    }
+
+    // The zero column before the band: NaN in every row from three above the
+    // lowest non-finite gamma on, as 0 * gamma there makes the dense sum.
+    void zero_column_before_band() {
+        if (non_finite_.lowest == m_) return;
+        const double nan = zero_column_nan(non_finite_.lowest_value);
+        const int from = non_finite_.lowest + 3;
+        for (pieces piece(n_ - from); piece.next();) {
+            for (int k = from + piece.begin; k < from + piece.end; ++k) out_.put(k, nan);
+        }
+    }
+
+    double* xs_;
+    Weights ws_;
+    int n_;
+    int m_;
+    Sink out_;
+    block_states states_;
+    // c' and gamma of two blocks (the one being finished, the one below it
+    // being formed again), and the fused loop's product
+    std::unique_ptr<double[]> buffers_;
+    product_state product_;
+    non_finite_gammas non_finite_;
+    // gamma of the two rows above the current block
+    double gamma_above_[2] = {0.0, 0.0};
+};
+
+template <class Weights, class Sink, class SweepWeights>
+bool solve_by_blocks(double* xs, Weights ws, int n, Sink out, SweepWeights& sweep_weights) {
+    block_solve<Weights, Sink, SweepWeights> solve(xs, ws, n, out);
+    return solve.run(sweep_weights);
+}
+
+} // namespace
+
+void pseudo_response_of_sorted_copies(double* xs, const double* w, const int* order, int n,
+                                      double* result) {
+    if (!w) {
+        unit_weights ones;
+        solve_by_blocks(xs, ones, n, into_input_order{result, order}, ones);
+        return;
+    }
+    gathered_weights gathered(result, w, order, n);
+    const bool every_value_nan =
+        solve_by_blocks(xs, as_stored{result}, n, into_sorted_storage{xs}, gathered);
+    // The values, from the sorted abscissae's storage to input order (or, all
+    // the same NaN, where they lie).
+    const int announced_end = n - prefetch_distance;
+    for (pieces piece(n); piece.next();) {
+        if (every_value_nan) {
+            std::copy(xs + piece.begin, xs + piece.end, result + piece.begin);
+            continue;
+        }
+        for (int k = piece.begin; k < piece.end; ++k) {
+            if (k < announced_end) prefetch(result + order[k + prefetch_distance]);
+            result[order[k]] = xs[k];
+        }
+    }
+}
+
+} // namespace kestovane

@@ -1,0 +1,17 @@
+// The pseudo-response of sorted copies of the observations, solved block by
+// block with neither c' nor gamma stored (spline_blocks.cpp).
+#ifndef KESTOVANE_SPLINE_BLOCKS_H
+#define KESTOVANE_SPLINE_BLOCKS_H
+
+namespace kestovane {
+
+// xs: the n sorted abscissae (overwritten); order[k]: the input index of
+// sorted place k; w: the weights in input order, or null for all ones. The
+// values go to result in input order; before that, result holds the weights
+// gathered in sorted order.
+void pseudo_response_of_sorted_copies(double* xs, const double* w, const int* order, int n,
+                                      double* result);
+
+} // namespace kestovane
+
+#endif

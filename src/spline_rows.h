@@ -1,0 +1,270 @@
+// The rows of the natural cubic spline's pseudo-response, each formula
+// written once, in the operation order of the dense construction
+// (pseudo_response.cpp's opening comment states the whole computation).
+//
+// On n sorted observations, with m = n - 2, spacings h[j] = xs[j+1] - xs[j]
+// and weights ws:
+//   - the band system P gamma = mu: row k (0 <= k < m) holds P(k, k-1) =
+//     h[k] / 3, P(k, k) = (h[k+1] + h[k]) * 2 / 3, P(k, k+1) = h[k+1] / 3 and
+//     mu[k] = (beta[k] + 2 beta[k+1]) / 3, with beta[j] = ws[j] h[j] but for
+//     beta[n-2] = (ws[n-2] - 0.5 ws[n-1]) h[n-2]; it is solved by the Thomas
+//     algorithm (thomas_rows.h);
+//   - the product f = W^-1 (Q gamma + g): row k (0 <= k < n) of Q holds r[k-1],
+//     -(r[k-1] + r[k]) and r[k] in columns k-2, k-1 and k, where those exist,
+//     with r = 1 / h; g[k] = alpha[k] + (0 - alpha[k-1]) with alpha[j] = ws[j] /
+//     h[j], but for alpha[n-2] = (ws[n-2] + ws[n-1]) / h[n-2], g[0] = alpha[0] +
+//     0 and g[n-1] = 0 - alpha[n-2]; f[k] = (sum_l Q(k, l) gamma[l] + g[k]) /
+//     ws[k], the sum from +0 over the columns in ascending order.
+//
+// The formulas are templates on double or `pair` (two rows as two lanes,
+// arithmetic.h). The rows between the edges take them whole; the edge rows
+// (the first and last rows of each system, the last forms of alpha and
+// beta, Q's zero columns) are a thin layer that chooses which terms exist,
+// around the same formulas.
+#ifndef KESTOVANE_SPLINE_ROWS_H
+#define KESTOVANE_SPLINE_ROWS_H
+
+#include "arithmetic.h"
+#include "thomas_rows.h"
+
+namespace kestovane {
+
+template <class T>
+inline T spacing(T x_k, T x_next) {
+    return x_next - x_k;
+}
+
+// ---- The band system P gamma = mu --------------------------------------------
+
+template <class T>
+inline T beta(T w_j, T h_j) {
+    return w_j * h_j;
+}
+inline double beta_last(double w_before_last, double w_last, double h_before_last) {
+    return (w_before_last - 0.5 * w_last) * h_before_last;
+}
+
+// P(k, k+1) = P(k+1, k), from h[k+1]: each serves two rows, as `above` of row k
+// and `below` of row k + 1.
+template <class T>
+inline T off_diagonal(T h_next) {
+    return h_next / 3.0;
+}
+
+// Row k of the band system, but for its element below the diagonal.
+template <class T>
+struct band_row {
+    T diag;
+    T above;
+    T rhs;
+};
+
+template <class T>
+inline band_row<T> band_row_of(T h_k, T h_next, T beta_k, T beta_next) {
+    return band_row<T>{(h_next + h_k) * 2.0 / 3.0, off_diagonal(h_next),
+                       (beta_k + 2.0 * beta_next) / 3.0};
+}
+
+// beta[j] of any j, in its last form for j = n - 2.
+template <class Weights>
+inline double beta_at(const Weights& ws, int n, int j, double h_j) {
+    if (j == n - 2) return beta_last(ws[n - 2], ws[n - 1], h_j);
+    return beta(ws[j], h_j);
+}
+
+// Row k of the band system, for any k < m.
+template <class Abscissae, class Weights>
+inline band_row<double> band_row_at(Abscissae xs, const Weights& ws, int n, int k) {
+    const double h_k = spacing(xs[k], xs[k + 1]);
+    const double h_next = spacing(xs[k + 1], xs[k + 2]);
+    return band_row_of(h_k, h_next, beta_at(ws, n, k, h_k), beta_at(ws, n, k + 1, h_next));
+}
+
+// A row between the first and the last (1 <= k, k + 1 <= m - 1), where beta
+// has its plain form; as lanes, rows i and i + 1.
+template <class T>
+inline band_row<T> interior_band_row(T x_k, T x_next, T x_after, T w_k, T w_next) {
+    const T h_k = spacing(x_k, x_next);
+    const T h_next = spacing(x_next, x_after);
+    return band_row_of(h_k, h_next, beta(w_k, h_k), beta(w_next, h_next));
+}
+template <class Abscissae, class Weights>
+inline band_row<pair> interior_band_rows(Abscissae xs, const Weights& ws, int i) {
+    return interior_band_row(pair{xs[i], xs[i + 1]}, pair{xs[i + 1], xs[i + 2]},
+                             pair{xs[i + 2], xs[i + 3]}, pair{ws[i], ws[i + 1]},
+                             pair{ws[i + 1], ws[i + 2]});
+}
+
+// Forward elimination from row to row: the c' and d' of the row before, and
+// its `above`, which is the next row's `below`.
+struct elimination_chain {
+    eliminated<double> row;
+    double below;
+    void next(double diag, double above, double rhs) {
+        row = eliminate_next(row, below, diag, above, rhs);
+        below = above;
+    }
+};
+
+// Row 0 of the system, eliminated; for m == 1 its d' is the whole solution
+// (beta_at gives row 1's beta its last form).
+template <class Abscissae, class Weights>
+inline eliminated<double> eliminate_row_0(Abscissae xs, const Weights& ws, int n) {
+    const band_row<double> row = band_row_at(xs, ws, n, 0);
+    return eliminate_first(row.diag, row.above, row.rhs);
+}
+
+// Rows [from, to), 1 <= from <= to <= m - 1 (between the first and the
+// last), from the state of row from - 1 in `row`, which is left as the state
+// of row to - 1; store(i, c', d') receives each row's. The bands, which
+// depend on the spacings and weights alone, are formed two rows at a time,
+// off the chain from row to row (a multiplication, a subtraction and a
+// division), which bounds the loop. (ws.prepare(i) lets a view that is
+// filled as it is read get ready for elements up to i + 3.)
+template <class Abscissae, class Weights, class Store>
+inline void eliminate_rows(Abscissae xs, Weights& ws, int from, int to, eliminated<double>& row,
+                           Store store) {
+    if (from >= to) return;
+    elimination_chain chain{row, off_diagonal(spacing(xs[from], xs[from + 1]))};
+    int i = from;
+    for (; i + 1 < to; i += 2) {
+        ws.prepare(i);
+        const band_row<pair> bands = interior_band_rows(xs, ws, i);
+        chain.next(bands.diag[0], bands.above[0], bands.rhs[0]);
+        store(i, chain.row.c, chain.row.d);
+        chain.next(bands.diag[1], bands.above[1], bands.rhs[1]);
+        store(i + 1, chain.row.c, chain.row.d);
+    }
+    if (i < to) {
+        ws.prepare(i);
+        const band_row<double> band = interior_band_row(xs[i], xs[i + 1], xs[i + 2], ws[i], ws[i + 1]);
+        chain.next(band.diag, band.above, band.rhs);
+        store(i, chain.row.c, chain.row.d);
+    }
+    row = chain.row;
+}
+
+// gamma[m - 1], from the state of row m - 2 (m >= 2).
+template <class Abscissae, class Weights>
+inline double eliminate_last_row(Abscissae xs, const Weights& ws, int n, eliminated<double> before) {
+    const int last = n - 3;
+    const band_row<double> band = band_row_at(xs, ws, n, last);
+    return eliminate_last(before, off_diagonal(spacing(xs[last], xs[last + 1])), band.diag,
+                          band.rhs);
+}
+
+// ---- The product f = W^-1 (Q gamma + g) ----------------------------------------
+
+template <class T>
+inline T reciprocal(T h_j) {
+    return 1.0 / h_j;
+}
+template <class T>
+inline T alpha(T w_j, T h_j) {
+    return w_j / h_j;
+}
+inline double alpha_last(double w_before_last, double w_last, double h_before_last) {
+    return (w_before_last + w_last) / h_before_last;
+}
+
+// alpha[j] of any j, in its last form for j = n - 2.
+template <class Weights>
+inline double alpha_at(const Weights& ws, int n, int j, double h_j) {
+    if (j == n - 2) return alpha_last(ws[n - 2], ws[n - 1], h_j);
+    return alpha(ws[j], h_j);
+}
+
+// Row k of Q: columns k - 2, k - 1 and k.
+template <class T>
+struct q_row {
+    T left;
+    T middle;
+    T right;
+};
+
+template <class T>
+inline q_row<T> q_row_of(T r_before, T r_k) {
+    return q_row<T>{r_before, -(r_before + r_k), r_k};
+}
+
+// One column of the sum: the sum so far plus Q(k, l) gamma[l].
+template <class S, class T>
+inline auto add_column(S sum, T q, T gamma) {
+    return sum + q * gamma;
+}
+
+// g[k], as the dense construction forms it from zeros: first 0 - alpha[k-1]
+// (carried over from row k - 1; 0 for k = 0), then alpha[k] added.
+template <class T>
+inline T g_carried(T alpha_before) {
+    return 0.0 - alpha_before;
+}
+template <class T>
+inline T g_entry(T alpha_k, T carried) {
+    return alpha_k + carried;
+}
+
+template <class T>
+inline T pseudo_value(T sum, T g_k, T w_k) {
+    return (sum + g_k) / w_k;
+}
+
+// What row k of the product takes from the spacings and weights: r[k-1],
+// r[k], alpha[k-1] and alpha[k] (0 where they do not exist), and ws[k].
+template <class T>
+struct product_terms {
+    T r_before;
+    T r_k;
+    T alpha_before;
+    T alpha_k;
+    T w_k;
+};
+
+// A row between the edges (2 <= k <= n - 3) with every gamma of the system
+// finite: all three band columns and no zero column that counts.
+template <class T>
+inline T interior_value(const product_terms<T>& t, T gamma_left, T gamma_middle, T gamma_right) {
+    const q_row<T> q = q_row_of(t.r_before, t.r_k);
+    auto sum = add_column(0.0, q.left, gamma_left);
+    sum = add_column(sum, q.middle, gamma_middle);
+    sum = add_column(sum, q.right, gamma_right);
+    return pseudo_value(sum, g_entry(t.alpha_k, g_carried(t.alpha_before)), t.w_k);
+}
+
+// A zero column of Q changes row k's sum only through 0 * gamma[l] = NaN
+// for a non-finite gamma[l] (the sum starts at +0 and so never becomes -0,
+// which adding a zero could change): only the first such column before the
+// band and the first after it can count.
+struct zero_column {
+    bool counts;
+    double gamma;
+};
+constexpr zero_column no_zero_column{false, 0.0};
+
+// Any row k of the n rows, the edges included: the band columns that exist,
+// gamma_of(l) read for those alone, and g's forms at the edges.
+template <class Gamma>
+inline double row_value(int k, int n, const product_terms<double>& t, Gamma gamma_of,
+                        zero_column before, zero_column after) {
+    const int m = n - 2;
+    const q_row<double> q = q_row_of(t.r_before, t.r_k);
+    double sum = 0.0;
+    if (before.counts) sum = add_column(sum, 0.0, before.gamma);
+    if (k >= 2) sum = add_column(sum, q.left, gamma_of(k - 2));
+    if (k >= 1 && k <= m) sum = add_column(sum, q.middle, gamma_of(k - 1));
+    if (k <= m - 1) sum = add_column(sum, q.right, gamma_of(k));
+    if (after.counts) sum = add_column(sum, 0.0, after.gamma);
+    const double carried = k == 0 ? 0.0 : g_carried(t.alpha_before);
+    const double g_k = k == n - 1 ? carried : g_entry(t.alpha_k, carried);
+    return pseudo_value(sum, g_k, t.w_k);
+}
+
+// The value of every row from the lowest non-finite gamma's zero column on:
+// the sum's first term is then NaN.
+inline double zero_column_nan(double non_finite_gamma) {
+    return add_column(0.0, 0.0, non_finite_gamma);
+}
+
+} // namespace kestovane
+
+#endif
