@@ -13,9 +13,11 @@
 //     interval with no check inside one, and each piece starts from what the
 //     last one stored;
 //   - `work_counter` for loops whose steps cost unequal work (a bucket, a
-//     group, a key that moves past others): each step adds its work, and the
-//     check comes once an interval's worth is done, between two steps, where
-//     only indices are live.
+//     group, a key that moves past others) or that go block by block: each
+//     step adds its work, and the check comes once an interval's worth is
+//     done, between two steps. What is live there is saved once a check, not
+//     once a row: indices, or a block's state (the solve by blocks carries
+//     one row's c' and d' from block to block).
 #ifndef KESTOVANE_INTERRUPTS_H
 #define KESTOVANE_INTERRUPTS_H
 

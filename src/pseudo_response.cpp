@@ -1,45 +1,22 @@
-// Pseudo-response of a natural cubic spline fit: the entry point, and the
-// choice of the route by which the observations are read.
-//
-// With the observations sorted by abscissa, h the spacings, W the diagonal
-// matrix of the sorted weights, Q (n x m) the second-difference matrix and P
-// (m x m, m = n - 2) the symmetric tridiagonal coupling matrix of the natural
-// cubic spline, the sorted result is f = W^-1 (Q P^-1 mu + g). The dense
-// construction, which the operations follow one by one:
-//   1. xs and ws, the abscissae and weights in the stable order of x;
-//   2. h[j] = xs[j+1] - xs[j]; alpha[j] = ws[j] / h[j] and beta[j] = ws[j] h[j],
-//      but for alpha[n-2] = (ws[n-2] + ws[n-1]) / h[n-2] and beta[n-2] =
-//      (ws[n-2] - 0.5 ws[n-1]) h[n-2];
-//   3. g from zeros: for j = 0 .. n-2, g[j] = alpha[j] + g[j], then g[j+1] =
-//      g[j+1] - alpha[j];
-//   4. mu[k] = (beta[k] + 2 beta[k+1]) / 3 for k < m;
-//   5. r[j] = 1 / h[j]; P(k, k) = (h[k+1] + h[k]) * 2 / 3 and P(k, k-1) =
-//      h[k] / 3, P(k, k+1) = h[k+1] / 3; Q(l, l) = r[l], Q(l+1, l) = -(r[l] +
-//      r[l+1]), Q(l+2, l) = r[l+1], every other entry 0;
-//   6. gamma = P^-1 mu by the Thomas algorithm (as solve_tridiag.cpp);
-//   7. f[k] = (s + g[k]) / ws[k], s the sum from +0 of Q(k, l) gamma[l] over
-//      every column l in ascending order; the result is f in input order.
-//
-// P and Q are banded, so neither is stored: every entry is formed where it
-// is used, by the same formula in the same operation order (spline_rows.h),
-// and the dense sum is reduced to its three band terms plus the only effect
-// the zero entries can have (0 * gamma[l] is NaN where gamma[l] is not
-// finite). Memory and time are linear in n apart from the sort.
-//
-// The routes: input already sorted, or strictly decreasing, is read where it
-// lies; anything else is sorted first (ordering.h), and then read through
-// the order where the observations are few enough to stay in the cache or
-// where the order mostly steps to observations close by in the input, or
-// else solved from its sorted copies block by block (spline_blocks.cpp).
-// The first two store c' and gamma (spline_solve.h); the last forms them
-// again where it needs them.
-#include "spline_solve.h"
-#include "spline_blocks.h"
-
+// ng_pseudo_response_rcpp(): the pseudo-response of a natural cubic spline
+// fit, f = W^-1 (Q P^-1 mu + g) on the observations sorted by abscissa, in
+// input order (spline_rows.h states the construction and its formulas).
+// This file checks the call, pads a short w, and chooses the route by which
+// the rows read the observations:
+//   - input already in the stable order, or strictly decreasing, is read
+//     where it lies (spline_solve.cpp);
+//   - anything else is sorted first (ordering.h), and then read through the
+//     order where the observations are few enough to stay in the cache or
+//     where the order mostly steps to observations close by in the input
+//     (spline_solve.cpp), or else solved from its sorted copies block by
+//     block (spline_blocks.cpp).
 #include "kestovane.h"
 #include "r_boundary.h"
 #include "interrupts.h"
 #include "ordering.h"
+#include "spline_blocks.h"
+#include "spline_solve.h"
+#include "spline_views.h"
 #include "working_memory.h"
 
 #include <algorithm>
@@ -47,13 +24,9 @@
 
 namespace {
 
-using kestovane::as_stored;
 using kestovane::ordered_places;
-using kestovane::reversed;
 using kestovane::reversed_places;
 using kestovane::same_places;
-using kestovane::through_order;
-using kestovane::unit_weights;
 
 template <class T>
 std::unique_ptr<T[]> uninitialised_array(int n) {
@@ -143,63 +116,36 @@ void pseudo_response_into(const double* x, int n, const Rcpp::NumericVector& w,
         w_data = padded_w.get();
     }
 
-    // Sorted input, either way round, is read through views where it lies:
-    // gamma is the only working vector beside the result.
-    auto in_place = [&](auto abscissae, auto weights, auto places) {
-        warn_missing_weights(places, n, w_length);
+    // Sorted input, either way round, is read where it lies: gamma is the
+    // only working vector beside the result.
+    const kestovane::presorted presorted = kestovane::find_presorted(x, n);
+    if (presorted != kestovane::presorted::neither) {
+        const bool reversed_order = presorted == kestovane::presorted::descending;
+        if (reversed_order) {
+            warn_missing_weights(reversed_places{n - 1}, n, w_length);
+        } else {
+            warn_missing_weights(same_places{}, n, w_length);
+        }
         working_bytes += count * sizeof(double);
         const kestovane::working_block gamma(count * sizeof(double));
-        if (w_data) {
-            kestovane::pseudo_response(abscissae, weights, places, n, gamma.doubles(), result);
-        } else {
-            kestovane::pseudo_response(abscissae, unit_weights{}, places, n, gamma.doubles(),
-                                       result);
-        }
-    };
-    const int last = n - 1;
-    switch (kestovane::find_presorted(x, n)) {
-    case kestovane::presorted::ascending:
-        in_place(as_stored{x}, as_stored{w_data}, same_places{});
-        break;
-    case kestovane::presorted::descending:
-        in_place(reversed{x, last}, reversed{w_data, last}, reversed_places{last});
-        break;
-    case kestovane::presorted::neither: {
-        // The sorted abscissae and the order in one block. The result holds
-        // the sort's scratch, then c' (read through the order) or the
-        // sorted weights (the block solve), until the last pass replaces
-        // them.
-        const std::size_t block_bytes = count * (sizeof(double) + sizeof(int));
-        working_bytes += block_bytes;
-        const kestovane::working_block block(block_bytes);
-        double* xs = block.doubles();
-        int* order = block.ints(count * sizeof(double));
-        kestovane::sort_observations(x, n, order, xs, result);
-        const ordered_places places{order};
-        warn_missing_weights(places, n, w_length);
-        if (n <= read_through_order_up_to || order_reads_close(order, n)) {
-            // As sorted input is read where it lies (few observations are
-            // in the cache wherever they lie): the band system from the
-            // sorted abscissae, d' and then gamma taking their place (row i
-            // is done with xs[i] before d'[i] is written), c' in the result;
-            // the abscissae and weights read through the order.
-            const through_order abscissae{x, order};
-            auto solve = [&](auto weights) {
-                const int first_non_finite =
-                    kestovane::solve_band_system(as_stored{xs}, weights, n, result, xs);
-                kestovane::scatter_pseudo_response(abscissae, weights, places, n, xs,
-                                                   first_non_finite, result);
-            };
-            if (w_data) {
-                solve(through_order{w_data, order});
-            } else {
-                solve(unit_weights{});
-            }
-        } else {
-            kestovane::pseudo_response_of_sorted_copies(xs, w_data, order, n, result);
-        }
-        break;
+        kestovane::pseudo_response_in_place(x, w_data, n, reversed_order, gamma.doubles(), result);
+        return;
     }
+    // The sorted abscissae and the order in one block. The result holds the
+    // sort's scratch, then c' (read through the order) or the sorted weights
+    // (the block solve), until the last pass replaces them.
+    const std::size_t block_bytes = count * (sizeof(double) + sizeof(int));
+    working_bytes += block_bytes;
+    const kestovane::working_block block(block_bytes);
+    double* xs = block.doubles();
+    int* order = block.ints(count * sizeof(double));
+    kestovane::sort_observations(x, n, order, xs, result);
+    warn_missing_weights(ordered_places{order}, n, w_length);
+    // (few observations are in the cache wherever they lie)
+    if (n <= read_through_order_up_to || order_reads_close(order, n)) {
+        kestovane::pseudo_response_through_order(x, w_data, order, xs, n, result);
+    } else {
+        kestovane::pseudo_response_of_sorted_copies(xs, w_data, order, n, result);
     }
 }
 

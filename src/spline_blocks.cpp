@@ -410,8 +410,10 @@ private:
     void product(int t, int buffer, bool block_finite) {
         const bool finite_above =
             block_finite && std::isfinite(gamma_above_[0]) && std::isfinite(gamma_above_[1]);
+        product_state state = product_; // (a local, as below)
         product_rows(xs_, ws_, n_, t == 0 ? 0 : begin_of(t) + 2, end_of(t) + 2,
-                     gamma_of(t, buffer), finite_above, product_, out_);
+                     gamma_of(t, buffer), finite_above, state, out_);
+        product_ = state;
     }
 
     void keep_gamma_above(int t, int buffer) {
@@ -425,12 +427,14 @@ private:
     }
 
     // The fused loop on block t (in `buffer`) and block t - 1 (into `next`).
-    // Keeps its product only where every gamma it took was finite and no
-    // non-finite one lies above; else the product's state goes back to what
-    // it was, for the caller to form the rows again.
+    // Its product counts only where every gamma it took was finite and no
+    // non-finite one lies above; else the caller forms the rows again, from
+    // the product's state as it was. The loop works on a copy of that state:
+    // a local, which the compiler keeps in registers, as no store through
+    // the sink can reach it.
     bool fused(int t, int buffer, int next) {
         eliminated<double> below = states_.before(t - 1);
-        const product_state before = product_;
+        product_state product = product_;
         auto fuse = [](auto&&... arguments) {
             if constexpr (Sink::overwrites_abscissae) {
                 return fused_block_out_of_line(arguments...);
@@ -440,13 +444,11 @@ private:
         };
         const bool finite =
             fuse(xs_, ws_, begin_of(t), below, c_prime(next), gamma(next), c_prime(buffer),
-                 gamma(buffer), gamma_above_, product_, out_, fused_product()) &&
+                 gamma(buffer), gamma_above_, product, out_, fused_product()) &&
             std::isfinite(gamma_above_[0]) && std::isfinite(gamma_above_[1]) &&
-            product_.next_non_finite == m_;
-        if (!finite) {
-            product_ = before;
-            return false;
-        }
+            product.next_non_finite == m_;
+        if (!finite) return false;
+        product_ = product;
         if (Sink::overwrites_abscissae) {
             const int first_row = begin_of(t) + 2;
             for (int j = 0; j < block_rows; ++j) out_.put(first_row + j, fused_product()[j]);

@@ -1,20 +1,28 @@
 // The rows of the natural cubic spline's pseudo-response, each formula
-// written once, in the operation order of the dense construction
-// (pseudo_response.cpp's opening comment states the whole computation).
+// written once, in the operation order of the dense construction below.
 //
-// On n sorted observations, with m = n - 2, spacings h[j] = xs[j+1] - xs[j]
-// and weights ws:
-//   - the band system P gamma = mu: row k (0 <= k < m) holds P(k, k-1) =
-//     h[k] / 3, P(k, k) = (h[k+1] + h[k]) * 2 / 3, P(k, k+1) = h[k+1] / 3 and
-//     mu[k] = (beta[k] + 2 beta[k+1]) / 3, with beta[j] = ws[j] h[j] but for
-//     beta[n-2] = (ws[n-2] - 0.5 ws[n-1]) h[n-2]; it is solved by the Thomas
-//     algorithm (thomas_rows.h);
-//   - the product f = W^-1 (Q gamma + g): row k (0 <= k < n) of Q holds r[k-1],
-//     -(r[k-1] + r[k]) and r[k] in columns k-2, k-1 and k, where those exist,
-//     with r = 1 / h; g[k] = alpha[k] + (0 - alpha[k-1]) with alpha[j] = ws[j] /
-//     h[j], but for alpha[n-2] = (ws[n-2] + ws[n-1]) / h[n-2], g[0] = alpha[0] +
-//     0 and g[n-1] = 0 - alpha[n-2]; f[k] = (sum_l Q(k, l) gamma[l] + g[k]) /
-//     ws[k], the sum from +0 over the columns in ascending order.
+// With the n observations sorted by abscissa (xs, and the weights ws), m =
+// n - 2, W the diagonal matrix of ws, Q (n x m) the second-difference matrix
+// and P (m x m) the symmetric tridiagonal coupling matrix of the natural
+// cubic spline, the sorted result is f = W^-1 (Q P^-1 mu + g). The dense
+// construction, whose operations every route does one by one:
+//   1. h[j] = xs[j+1] - xs[j]; alpha[j] = ws[j] / h[j] and beta[j] = ws[j]
+//      h[j], but for alpha[n-2] = (ws[n-2] + ws[n-1]) / h[n-2] and beta[n-2]
+//      = (ws[n-2] - 0.5 ws[n-1]) h[n-2];
+//   2. g from zeros: for j = 0 .. n-2, g[j] = alpha[j] + g[j], then g[j+1] =
+//      g[j+1] - alpha[j] (so g[0] = alpha[0] + 0, g[k] = alpha[k] + (0 -
+//      alpha[k-1]) and g[n-1] = 0 - alpha[n-2]);
+//   3. mu[k] = (beta[k] + 2 beta[k+1]) / 3, for k < m;
+//   4. r[j] = 1 / h[j]; P(k, k) = (h[k+1] + h[k]) * 2 / 3, P(k, k-1) = h[k] / 3
+//      and P(k, k+1) = h[k+1] / 3; Q(l, l) = r[l], Q(l+1, l) = -(r[l] +
+//      r[l+1]) and Q(l+2, l) = r[l+1]; every other entry 0;
+//   5. gamma = P^-1 mu, by the Thomas algorithm (thomas_rows.h);
+//   6. f[k] = (s + g[k]) / ws[k], s the sum from +0 of Q(k, l) gamma[l] over
+//      every column l in ascending order.
+// P and Q are banded, so neither is stored: each entry is formed where it is
+// used, and the dense sum is reduced to its three band terms plus the only
+// effect the zero entries can have (0 * gamma[l] is NaN where gamma[l] is
+// not finite). Memory and time are linear in n.
 //
 // The formulas are templates on double or `pair` (two rows as two lanes,
 // arithmetic.h). The rows between the edges take them whole; the edge rows

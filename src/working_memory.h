@@ -26,9 +26,10 @@ constexpr std::size_t page_size = 4096;
 // chance to interrupt in between: first writes scattered across a block
 // would otherwise fault in (and have zeroed) many pages at once, where R
 // cannot interrupt. The kernel populates a range in one call
-// (MADV_POPULATE_WRITE, Linux 5.14 on), which costs about a fifth less than
-// a fault per page; elsewhere, and where it refuses, a write per page does
-// (so what the range held is not kept).
+// (MADV_POPULATE_WRITE, Linux 5.14 on), which costs less than a fault per
+// page; elsewhere, and where it refuses, a write per page does (so what the
+// range held is not kept). A piece's faults take about as long as an
+// interval of work (interrupts.h).
 inline void fault_in(void* data, std::size_t bytes) {
     constexpr std::size_t piece = std::size_t(2) << 20;
     unsigned char* const begin = static_cast<unsigned char*>(data);
@@ -62,17 +63,16 @@ inline void fault_in_pages(void* data, std::size_t bytes) {
 //
 // A block small enough for the C library to keep is served from its heap,
 // and the next call of the same size gets the same pages back. A larger one
-// (glibc maps blocks over 32 MB afresh and returns them on free) is mapped
-// directly and faulted in ahead of use, on huge pages where they come
-// cheaper than small ones. That depends on the moment: huge pages just freed
-// (by the call before, say) come back at a fraction of the cost of the small
-// pages they replace, but where they must first be assembled, or in a
-// virtual machine backed by the host, a fresh huge page costs several times
-// as much, which is what a first call meets. So the first piece is faulted
-// in on huge pages and the second on small ones, and the rest of the block
-// takes whichever was faster; on huge pages, only as long as each piece
-// still costs less than the small one did, as the huge pages at hand can run
-// out part way through a large block.
+// (32 MB and more: glibc maps such blocks afresh and returns them on free)
+// is mapped directly and, on Linux, faulted in ahead of use, on huge pages
+// where they come cheaper than small ones. Which are cheaper depends on the
+// moment (huge pages just freed come back cheaply; fresh ones may first have
+// to be assembled, or be backed by a virtual machine's host, and cost more
+// than the small pages they replace), so the first piece is faulted in on
+// huge pages and the second on small ones, and the rest of the block takes
+// whichever was faster; on huge pages, only as long as each piece still
+// costs less than the small one did, as the huge pages at hand can run out
+// part way through a large block.
 class working_block {
 public:
     explicit working_block(std::size_t bytes) : bytes_(bytes) {

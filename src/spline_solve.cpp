@@ -1,0 +1,194 @@
+// The pseudo-response of observations read through views (spline_views.h),
+// with c' and gamma stored: the band system solved in one forward and one
+// backward pass, then the product f = W^-1 (Q gamma + g) from the first row
+// to the last.
+#include "spline_solve.h"
+#include "spline_rows.h"
+#include "spline_views.h"
+#include "interrupts.h"
+
+#include <cmath>
+
+namespace kestovane {
+
+namespace {
+
+// The whole system into gamma (m elements), with c' (m - 1) in `c_prime`.
+// Returns the index of the lowest non-finite element of gamma, or m. Each
+// piece starts from the c' and d' stored by the last (interrupts.h).
+template <class Abscissae, class Weights>
+int solve_band_system(Abscissae xs, Weights ws, int n, double* c_prime, double* gamma) {
+    const int m = n - 2;
+    if (m == 1) {
+        gamma[0] = eliminate_row_0(xs, ws, n).d;
+        return std::isfinite(gamma[0]) ? m : 0;
+    }
+    const eliminated<double> first = eliminate_row_0(xs, ws, n);
+    c_prime[0] = first.c;
+    gamma[0] = first.d;
+    auto store = [c_prime, gamma](int i, double c, double d) {
+        c_prime[i] = c;
+        gamma[i] = d;
+    };
+    for (pieces piece(m - 2); piece.next();) { // rows begin + 1 .. end
+        eliminated<double> row{c_prime[piece.begin], gamma[piece.begin]};
+        eliminate_rows(xs, ws, piece.begin + 1, piece.end + 1, row, store);
+    }
+    const int last = m - 1;
+    gamma[last] =
+        eliminate_last_row(xs, ws, n, eliminated<double>{c_prime[last - 1], gamma[last - 1]});
+    int first_non_finite = std::isfinite(gamma[last]) ? m : last;
+    for (pieces_downward piece(m - 1); piece.next();) {
+        double next = gamma[piece.end];
+        for (int j = piece.end - 1; j >= piece.begin; --j) {
+            next = back_substitute(gamma[j], c_prime[j], next);
+            gamma[j] = next;
+            if (!std::isfinite(next)) first_non_finite = j;
+        }
+    }
+    return first_non_finite;
+}
+
+// f from gamma, row by row from the first, to result[place[k]].
+// first_non_finite is the lowest non-finite gamma (m if none): its zero
+// column counts in every row from three below it on, and a first
+// non-finite gamma after a row's band counts in that row.
+template <class Abscissae, class Weights, class Places>
+void scatter_pseudo_response(Abscissae xs, Weights ws, Places place, int n, const double* gamma,
+                             int first_non_finite, double* result) {
+    const int m = n - 2;
+    int next_non_finite = first_non_finite; // the first non-finite gamma after row k's band
+    double r_prev = 0.0;                    // r[k-1]
+    double alpha_prev = 0.0;                // alpha[k-1]
+    // (k + prefetch_distance could overflow for n near 2^31)
+    const int announced_end = n - prefetch_distance;
+    const auto gamma_of = [gamma](int l) { return gamma[l]; };
+    // Rows [from, to), any of them; the carried values in locals for the loop.
+    auto any_rows = [&](int from, int to) {
+        int next_non_finite_k = next_non_finite;
+        double r_before = r_prev;
+        double alpha_before = alpha_prev;
+        for (int k = from; k < to; ++k) {
+            if (k < announced_end) place.prefetch(result, k + prefetch_distance);
+            double r_k = 0.0;
+            double alpha_k = 0.0;
+            if (k <= n - 2) {
+                const double h_k = spacing(xs[k], xs[k + 1]);
+                r_k = reciprocal(h_k);
+                alpha_k = alpha_at(ws, n, k, h_k);
+            }
+            while (next_non_finite_k < m &&
+                   (next_non_finite_k <= k || std::isfinite(gamma[next_non_finite_k]))) {
+                ++next_non_finite_k;
+            }
+            const zero_column before = first_non_finite <= k - 3
+                                           ? zero_column{true, gamma[first_non_finite]}
+                                           : no_zero_column;
+            const zero_column after = next_non_finite_k < m
+                                          ? zero_column{true, gamma[next_non_finite_k]}
+                                          : no_zero_column;
+            const product_terms<double> terms{r_before, r_k, alpha_before, alpha_k, ws[k]};
+            result[place[k]] = row_value(k, n, terms, gamma_of, before, after);
+            r_before = r_k;
+            alpha_before = alpha_k;
+        }
+        next_non_finite = next_non_finite_k;
+        r_prev = r_before;
+        alpha_prev = alpha_before;
+    };
+    // Rows k and k + 1 as lanes, from 2 on while k + 1 < to <= n - 2, where
+    // every gamma is finite. Returns the first row not done.
+    auto inner_row_pairs = [&](int from, int to) {
+        double r_before = r_prev;
+        double alpha_before = alpha_prev;
+        int k = from;
+        for (; k + 1 < to; k += 2) {
+            if (k + 1 < announced_end) {
+                place.prefetch(result, k + prefetch_distance);
+                place.prefetch(result, k + 1 + prefetch_distance);
+            }
+            const pair h = spacing(pair{xs[k], xs[k + 1]}, pair{xs[k + 1], xs[k + 2]});
+            const pair r = reciprocal(h);
+            const pair w{ws[k], ws[k + 1]};
+            const pair a = alpha(w, h);
+            const product_terms<pair> terms{pair{r_before, r[0]}, r, pair{alpha_before, a[0]}, a, w};
+            const pair f = interior_value(terms, pair{gamma[k - 2], gamma[k - 1]},
+                                          pair{gamma[k - 1], gamma[k]}, pair{gamma[k], gamma[k + 1]});
+            result[place[k]] = f[0];
+            result[place[k + 1]] = f[1];
+            r_before = r[1];
+            alpha_before = a[1];
+        }
+        r_prev = r_before;
+        alpha_prev = alpha_before;
+        return k;
+    };
+    // rows that pairs may cover: [2, n - 2) where every gamma is finite
+    const int inner_end = first_non_finite == m ? n - 2 : 0;
+    for (pieces piece(n); piece.next();) {
+        const int begin = piece.begin;
+        const int end = piece.end;
+        const int pairs_begin = begin > 2 ? begin : 2;
+        const int pairs_end = end < inner_end ? end : inner_end;
+        const bool any_pairs = pairs_begin + 1 < pairs_end;
+        // (one call of each loop, so that both are inlined and the carried
+        // values stay in registers)
+        for (int k = begin; k < end;) {
+            if (any_pairs && k == pairs_begin) {
+                k = inner_row_pairs(k, pairs_end);
+            } else {
+                const int to = any_pairs && k < pairs_begin ? pairs_begin : end;
+                any_rows(k, to);
+                k = to;
+            }
+        }
+    }
+}
+
+// The whole pseudo-response; c' borrows the result's storage, as it is dead
+// before the product writes there.
+template <class Abscissae, class Weights, class Places>
+void pseudo_response(Abscissae xs, Weights ws, Places place, int n, double* gamma,
+                     double* result) {
+    const int first_non_finite = solve_band_system(xs, ws, n, result, gamma);
+    scatter_pseudo_response(xs, ws, place, n, gamma, first_non_finite, result);
+}
+
+} // namespace
+
+void pseudo_response_in_place(const double* x, const double* w, int n, bool reversed_order,
+                              double* gamma, double* result) {
+    const int last = n - 1;
+    if (reversed_order) {
+        if (w) {
+            pseudo_response(reversed{x, last}, reversed{w, last}, reversed_places{last}, n, gamma,
+                            result);
+        } else {
+            pseudo_response(reversed{x, last}, unit_weights{}, reversed_places{last}, n, gamma,
+                            result);
+        }
+    } else if (w) {
+        pseudo_response(as_stored{x}, as_stored{w}, same_places{}, n, gamma, result);
+    } else {
+        pseudo_response(as_stored{x}, unit_weights{}, same_places{}, n, gamma, result);
+    }
+}
+
+// The band system from the sorted abscissae, d' and then gamma taking their
+// place (row i is done with xs[i] before d'[i] is written), c' in the
+// result; the product reads the abscissae and weights through the order.
+void pseudo_response_through_order(const double* x, const double* w, const int* order,
+                                   double* xs, int n, double* result) {
+    auto solve = [&](auto weights) {
+        const int first_non_finite = solve_band_system(as_stored{xs}, weights, n, result, xs);
+        scatter_pseudo_response(through_order{x, order}, weights, ordered_places{order}, n, xs,
+                                first_non_finite, result);
+    };
+    if (w) {
+        solve(through_order{w, order});
+    } else {
+        solve(unit_weights{});
+    }
+}
+
+} // namespace kestovane
