@@ -406,7 +406,7 @@ private:
     }
 
     // The rows whose band columns k - 2 .. k lie in block t or the two rows
-    // above it (block 0: and the two rows below its third).
+    // above it (in block 0, from row 0 on).
     void product(int t, int buffer, bool block_finite) {
         const bool finite_above =
             block_finite && std::isfinite(gamma_above_[0]) && std::isfinite(gamma_above_[1]);
