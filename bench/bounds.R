@@ -39,7 +39,8 @@ candidates <- list(
   sort = quote(sort_as_the_call(x)),
   gather = quote(gather_into(out, w, o)),
   scatter = quote(scatter_into(out, v, o)),
-  sorted_call_weighted = quote(ng_pseudo_response_rcpp(xs, ws)))
+  sorted_call_weighted = quote(ng_pseudo_response_rcpp(xs, ws)),
+  sorted_call_unweighted = quote(ng_pseudo_response_rcpp(xs, numeric())))
 
 cat(sprintf("%d rounds; ns per observation (medians), ratios to order() (medians of per-round ratios)\n", rounds))
 for (n in sizes) for (shape in shapes) {
@@ -78,6 +79,13 @@ for (n in sizes) for (shape in shapes) {
     "call on sorted input, weighted / order()" = to_order(ns[, "sorted_call_weighted"]),
     "sort + call on sorted input, weighted / order()" =
       to_order(ns[, "sort"] + ns[, "sorted_call_weighted"]),
+    "call on sorted input, unweighted / order()" = to_order(ns[, "sorted_call_unweighted"]),
+    "sort + call on sorted input, unweighted / order()" =
+      to_order(ns[, "sort"] + ns[, "sorted_call_unweighted"]),
+    "call, weighted / (sort + call on sorted input)" =
+      median(ns[, "call_weighted"] / (ns[, "sort"] + ns[, "sorted_call_weighted"])),
+    "call, unweighted / (sort + call on sorted input)" =
+      median(ns[, "call_unweighted"] / (ns[, "sort"] + ns[, "sorted_call_unweighted"])),
     "call, weighted / its floor" = median(ns[, "call_weighted"] / floor_weighted),
     "call, unweighted / its floor" = median(ns[, "call_unweighted"] / floor_unweighted))
   print(data.frame(ratio = round(figures, 3)), right = FALSE)
