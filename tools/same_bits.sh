@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Builds two revisions of kestovane and compares, bit for bit, what their
+# ng_pseudo_response_rcpp and solve_tridiag give on a few thousand generated
+# inputs, with both builds loaded side by side in one R process
+# (tools/same_bits.R makes the inputs and compares). Each revision is built in
+# a temporary directory, which is removed at the end: nothing is compiled in
+# src/ of any working tree.
+#
+#   bash tools/same_bits.sh OLD NEW [CASES]
+#
+# OLD and NEW are git revisions of the repository of the current directory, or
+# `worktree` for that checkout's working tree as it is now, uncommitted
+# changes included. CASES is the number of cases (default 3000; 300 for a
+# quick look). Ends with the line "same bits: N cases, N differ" and exits
+# non-zero if any case differs, after printing the first that do.
+# R_MAKEVARS_USER, where set, applies to both builds (to compare them built
+# with -O3 -march=native, say, or with clang).
+set -euo pipefail
+tools=$(cd "$(dirname "$0")" && pwd)
+usage() { echo "usage: bash tools/same_bits.sh OLD NEW [CASES]" >&2; exit 2; }
+[ $# -ge 2 ] && [ $# -le 3 ] || usage
+old=$1
+new=$2
+cases=${3:-3000}
+[[ $cases =~ ^[1-9][0-9]*$ ]] || { echo "bad number of cases: $cases" >&2; usage; }
+checkout=$(git rev-parse --show-toplevel 2>/dev/null) ||
+    { echo "not inside a checkout of the repository: $(pwd)" >&2; exit 2; }
+# Checked before anything is built: a typo should not cost two builds.
+for rev in "$old" "$new"; do
+    [ "$rev" = worktree ] || git -C "$checkout" rev-parse --verify --quiet "$rev^{commit}" >/dev/null ||
+        { echo "not a revision: $rev" >&2; exit 2; }
+done
+. "$tools/deps.sh"
+need_debian_packages r-base-dev r-cran-rcpp
+
+work=$(mktemp -d -t kestovane-same-bits.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+# R CMD INSTALL's and R's own temporary files go there too, and so are removed.
+export TMPDIR=$work
+
+# Builds revision $2 into the library $work/$1/lib.
+build() {
+    local label=$1 rev=$2 dir=$work/$1
+    mkdir -p "$dir/src" "$dir/lib"
+    if [ "$rev" = worktree ]; then
+        # the working tree's src/ may hold objects of an earlier build
+        (cd "$checkout" &&
+            tar --exclude='*.o' --exclude='*.so' --exclude='*.dll' -cf - DESCRIPTION NAMESPACE R src) |
+            tar -xf - -C "$dir/src"
+    else
+        git -C "$checkout" archive "$rev" DESCRIPTION NAMESPACE R src | tar -x -C "$dir/src"
+    fi
+    local described=$rev
+    [ "$rev" = worktree ] && described="the working tree of $checkout"
+    [ "$rev" = worktree ] || described="$rev = $(git -C "$checkout" rev-parse --short "$rev^{commit}")"
+    echo "building $label ($described)"
+    if ! MAKEFLAGS="-j$(nproc)" R CMD INSTALL --no-test-load --library="$dir/lib" "$dir/src" \
+        > "$dir/install.log" 2>&1; then
+        cat "$dir/install.log"
+        exit 1
+    fi
+}
+build old "$old"
+build new "$new"
+
+Rscript "$tools/same_bits.R" "$work/old/lib" "$work/new/lib" "$cases"
