@@ -51,26 +51,9 @@ trap 'rm -rf "$work"' EXIT
 # R CMD INSTALL's and R's own temporary files go there too, and so are removed.
 export TMPDIR=$work
 
-# Builds revision $2 into the library $work/$1/lib.
-build() {
-    local label=$1 rev=$2 dir=$work/$1
-    mkdir -p "$dir/src" "$dir/lib"
-    if [ "$rev" = worktree ]; then
-        # the working tree's src/ may hold objects of an earlier build
-        tar --exclude='*.o' --exclude='*.so' --exclude='*.dll' -cf - DESCRIPTION NAMESPACE R src |
-            tar -xf - -C "$dir/src"
-    else
-        git archive "$rev" DESCRIPTION NAMESPACE R src | tar -x -C "$dir/src"
-    fi
-    echo "building $label ($rev)"
-    if ! MAKEFLAGS="-j$(nproc)" R CMD INSTALL --no-test-load --library="$dir/lib" "$dir/src" \
-        > "$dir/install.log" 2>&1; then
-        cat "$dir/install.log"
-        exit 1
-    fi
-}
-build old "$old"
-build new "$new"
+. tools/build_revision.sh
+build_revision "$(pwd)" "$old" "$work/old" old
+build_revision "$(pwd)" "$new" "$work/new" new
 
 core=${KESTOVANE_BENCH_CORE:-$(grep '^Cpus_allowed_list:' /proc/self/status |
     awk '{ print $2 }' | tr ',' '\n' | tail -n 1 | sed 's/.*-//')}

@@ -38,29 +38,8 @@ trap 'rm -rf "$work"' EXIT
 # R CMD INSTALL's and R's own temporary files go there too, and so are removed.
 export TMPDIR=$work
 
-# Builds revision $2 into the library $work/$1/lib.
-build() {
-    local label=$1 rev=$2 dir=$work/$1
-    mkdir -p "$dir/src" "$dir/lib"
-    if [ "$rev" = worktree ]; then
-        # the working tree's src/ may hold objects of an earlier build
-        (cd "$checkout" &&
-            tar --exclude='*.o' --exclude='*.so' --exclude='*.dll' -cf - DESCRIPTION NAMESPACE R src) |
-            tar -xf - -C "$dir/src"
-    else
-        git -C "$checkout" archive "$rev" DESCRIPTION NAMESPACE R src | tar -x -C "$dir/src"
-    fi
-    local described=$rev
-    [ "$rev" = worktree ] && described="the working tree of $checkout"
-    [ "$rev" = worktree ] || described="$rev = $(git -C "$checkout" rev-parse --short "$rev^{commit}")"
-    echo "building $label ($described)"
-    if ! MAKEFLAGS="-j$(nproc)" R CMD INSTALL --no-test-load --library="$dir/lib" "$dir/src" \
-        > "$dir/install.log" 2>&1; then
-        cat "$dir/install.log"
-        exit 1
-    fi
-}
-build old "$old"
-build new "$new"
+. "$tools/build_revision.sh"
+build_revision "$checkout" "$old" "$work/old" old
+build_revision "$checkout" "$new" "$work/new" new
 
 Rscript "$tools/same_bits.R" "$work/old/lib" "$work/new/lib" "$cases"
