@@ -12,8 +12,8 @@
 // Each adaptive path gives up early on input that is not of its kind, so
 // random input pays a few thousand elements for trying them.
 #include "ordering.h"
-#include "adaptive_order.h"
-#include "radix_sort.h"
+#include "ordering_adaptive.h"
+#include "ordering_radix.h"
 
 namespace kestovane {
 

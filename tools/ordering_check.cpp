@@ -8,8 +8,7 @@
 // group where groups are long, the early returns where no bit is left to
 // sort, and the adaptive paths for input almost in order.
 //
-//   g++ -std=gnu++17 -O2 -Isrc tools/ordering_check.cpp src/ordering.cpp
-//       src/radix_sort.cpp src/adaptive_order.cpp
+//   g++ -std=gnu++17 -O2 -Isrc tools/ordering_check.cpp src/ordering*.cpp
 //   ./a.out [-v]
 //
 // Prints the first failures with their case and ends with the line

@@ -1,9 +1,9 @@
-// The radix sort of the observations by key (radix_sort.cpp), and the pieces
+// The radix sort of the observations by key (ordering_radix.cpp), and the pieces
 // of it that the adaptive paths use on their own.
-#ifndef KESTOVANE_RADIX_SORT_H
-#define KESTOVANE_RADIX_SORT_H
+#ifndef KESTOVANE_ORDERING_RADIX_H
+#define KESTOVANE_ORDERING_RADIX_H
 
-#include "sort_keys.h"
+#include "ordering_keys.h"
 
 namespace kestovane {
 

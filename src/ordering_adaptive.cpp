@@ -2,10 +2,10 @@
 // close enough to sorted that the order already in it is cheaper to use than
 // a full sort. Each looks at the input first and gives up, having written
 // nothing that counts, as soon as the input is not of its kind.
-#include "adaptive_order.h"
+#include "ordering_adaptive.h"
 #include "interrupts.h"
 #include "ordering.h"
-#include "radix_sort.h"
+#include "ordering_radix.h"
 
 #include <cmath>
 #include <cstdint>

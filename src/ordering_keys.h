@@ -5,8 +5,8 @@
 // floating-point register may quiet a key that has the bit pattern of a
 // signalling NaN. The bits are read through memcpy, so keys and digits are
 // the same on either byte order.
-#ifndef KESTOVANE_SORT_KEYS_H
-#define KESTOVANE_SORT_KEYS_H
+#ifndef KESTOVANE_ORDERING_KEYS_H
+#define KESTOVANE_ORDERING_KEYS_H
 
 #include <cmath>
 #include <cstdint>

@@ -10,7 +10,7 @@
 // are read through the order as the solve comes to them, which costs less
 // than moving them through every pass, even where they lie far beyond the
 // cache.
-#include "radix_sort.h"
+#include "ordering_radix.h"
 #include "interrupts.h"
 
 #include <cstring>

@@ -1,10 +1,10 @@
-// The adaptive paths of the ordering (adaptive_order.cpp): each sorts input
+// The adaptive paths of the ordering (ordering_adaptive.cpp): each sorts input
 // of one kind into `out`, keys turned back into abscissae, and returns false,
 // having written nothing that counts, where the input is not of its kind.
-#ifndef KESTOVANE_ADAPTIVE_ORDER_H
-#define KESTOVANE_ADAPTIVE_ORDER_H
+#ifndef KESTOVANE_ORDERING_ADAPTIVE_H
+#define KESTOVANE_ORDERING_ADAPTIVE_H
 
-#include "sort_keys.h"
+#include "ordering_keys.h"
 
 namespace kestovane {
 
