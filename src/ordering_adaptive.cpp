@@ -1,190 +1,18 @@
-// The adaptive paths of the ordering: input that needs no sort, or that is
-// close enough to sorted that the order already in it is cheaper to use than
-// a full sort. Each looks at the input first and gives up, having written
-// nothing that counts, as soon as the input is not of its kind.
+// The adaptive paths of the ordering: input close enough to sorted that the
+// order already in it is cheaper to use than a full sort. Each looks at the
+// input first and gives up, having written nothing that counts, as soon as
+// the input is not of its kind. In the order sort_observations() tries them:
+// a few sorted runs (merge_runs), then one long run with a few values
+// displaced (sort_almost_in_order).
 #include "ordering_adaptive.h"
 #include "interrupts.h"
-#include "ordering.h"
 #include "ordering_radix.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 namespace kestovane {
-
-namespace {
-
-// The first i in [from, n) at which holds(i) fails, or n.
-template <class Holds>
-int first_failure(int from, int n, Holds holds) {
-    int i = from;
-    while (i < n) {
-        const int piece_end = n - i > interrupt_interval ? i + interrupt_interval : n;
-        while (i < piece_end && holds(i)) ++i;
-        if (i < piece_end) return i;
-        if (i < n) check_interrupt();
-    }
-    return n;
-}
-
-// The first i in [low, high) at which after(i) holds, where it fails and
-// then holds across the range, by bisection; high if it never holds.
-template <class After>
-int first_after(int low, int high, After after) {
-    while (low < high) {
-        const int middle = low + (high - low) / 2;
-        if (after(middle)) {
-            high = middle;
-        } else {
-            low = middle + 1;
-        }
-    }
-    return low;
-}
-
-} // namespace
-
-// Stops at a descent or at a NaN.
-presorted find_presorted(const double* x, int n) {
-    const int i = first_failure(1, n, [x](int k) { return x[k - 1] <= x[k]; });
-    if (i == n) return presorted::ascending;
-    int first_nan = -1;
-    if (std::isnan(x[i - 1])) {
-        first_nan = i - 1; // only possible for i == 1
-    } else if (std::isnan(x[i])) {
-        first_nan = i;
-    }
-    if (first_nan >= 0) {
-        const int end = first_failure(first_nan + 1, n, [x](int k) { return std::isnan(x[k]); });
-        return end == n ? presorted::ascending : presorted::neither;
-    }
-    if (i > 1) return presorted::neither;
-    const int end = first_failure(1, n, [x](int k) { return x[k - 1] > x[k]; });
-    return end == n ? presorted::descending : presorted::neither;
-}
-
-// Input that is almost in order: one long non-decreasing run with a few
-// values displaced from it (values replaced, late arrivals, a short sorted
-// batch appended). One pass splits the observations into the run, kept in
-// `out` as abscissae, and the displaced values, kept as keys in `spare`; the
-// displaced values are sorted and merged into the run from the back, by key
-// and then by input index, which is the stable order. A descent is blamed on
-// the value that came last unless dropping a few of the run's last values
-// instead mends it (values displaced upwards). The displaced values are kept
-// in input order, so that their own sort keeps ties in input order. Gives up
-// as soon as more than about one value in eight is displaced: random input
-// pays for a few thousand elements only. The displaced values and the
-// scratch of their sort, (8 + 4) * 2 bytes each, fit in the 8 * n bytes of
-// `spare` with room to spare.
-namespace {
-constexpr int displaced_slack = 8;
-constexpr int pop_limit = 4;
-inline int side_capacity(int n) { return n / 8 + displaced_slack + pop_limit; }
-} // namespace
-
-bool sort_almost_in_order(const double* x, int n, run out, double* spare) {
-    const int capacity = side_capacity(n);
-    const int order_doubles = capacity / 2 + 1;
-    const run side{spare, reinterpret_cast<int*>(spare + capacity)};
-    double* scratch_keys = spare + capacity + order_doubles;
-    const run scratch{scratch_keys, reinterpret_cast<int*>(scratch_keys + capacity)};
-    int kept = 0;      // the run: out[0 .. kept)
-    int displaced = 0; // side[0 .. displaced), in input order
-    // A displaced value that came before some already displaced goes among
-    // them, in input order; the run's last values make way only where no
-    // more than shift_limit of those have to move up. Those moves, and the
-    // look at the displaced values that decides them, are counted as work
-    // between two chances to interrupt, as each input value is: where the
-    // run's last value is refused again and again, they are most of it.
-    constexpr int shift_limit = 64;
-    int work = 0;
-    auto displace = [&](std::uint64_t key, int index) {
-        int q = displaced;
-        while (q > 0 && side.order[q - 1] > index) --q;
-        for (int t = displaced; t > q; --t) side.move(t, t - 1);
-        side.set(q, key, index);
-        work += displaced - q;
-        ++displaced;
-    };
-    auto displaced_after = [&](int index) {
-        int later = 0;
-        while (later < displaced && later <= shift_limit &&
-               side.order[displaced - 1 - later] > index) {
-            ++later;
-        }
-        work += later;
-        return later;
-    };
-    // At a descent, up to pop_limit of the run's last values make way when
-    // that lets the new value follow the rest: they are the ones displaced
-    // upwards.
-    std::uint64_t top = 0; // the key of the run's last value
-    for (int i = 0; i < n; ++i) {
-        if (++work >= interrupt_interval) {
-            check_interrupt();
-            work = 0;
-        }
-        const std::uint64_t key = abscissa_key(x[i]);
-        if (kept == 0 || key >= top) {
-            out.set(kept, load_key(x + i), i);
-            ++kept;
-            top = key;
-            continue;
-        }
-        if (displaced >= (i >> 3) + displaced_slack) return false;
-        int pop = 1;
-        while (pop <= pop_limit && pop < kept && key < abscissa_key(out.keys[kept - pop - 1])) {
-            ++pop;
-        }
-        if (pop <= pop_limit && pop <= kept &&
-            displaced_after(out.order[kept - pop]) <= shift_limit) {
-            for (int t = kept - pop; t < kept; ++t) {
-                displace(abscissa_key(out.keys[t]), out.order[t]);
-            }
-            kept -= pop;
-            out.set(kept, load_key(x + i), i);
-            ++kept;
-            top = key;
-        } else {
-            displace(key, i);
-        }
-    }
-    // displaced values that are themselves in order (a sorted batch
-    // appended) need no sort
-    const bool side_sorted = first_failure(1, displaced, [side](int k) {
-        return load_key(side.keys + k - 1) <= load_key(side.keys + k);
-    }) >= displaced;
-    if (!side_sorted && displaced > insertion_limit) {
-        sort_run(side, scratch, displaced);
-    } else if (!side_sorted) {
-        insertion_sort(side, displaced);
-    }
-    // From the back: place k never holds a value of the run not yet merged.
-    int i = kept - 1;
-    int j = displaced - 1;
-    int k = n - 1;
-    int checked = k;
-    while (j >= 0) {
-        if (checked - k >= interrupt_interval) {
-            check_interrupt();
-            checked = k;
-        }
-        const std::uint64_t side_key = load_key(side.keys + j);
-        const std::uint64_t run_key = i >= 0 ? abscissa_key(out.keys[i]) : 0;
-        if (i >= 0 && (run_key > side_key ||
-                       (run_key == side_key && out.order[i] > side.order[j]))) {
-            out.move(k, i);
-            --i;
-        } else {
-            const int index = side.order[j];
-            out.keys[k] = key_is_exact(side_key) ? abscissa_of_key(side_key) : x[index];
-            out.order[k] = index;
-            --j;
-        }
-        --k;
-    }
-    return true;
-}
 
 // Input made of a few sorted runs: batches appended one after another,
 // sorted series concatenated. One pass finds where the runs begin (a descent
@@ -200,7 +28,7 @@ namespace {
 constexpr int max_runs = 8;
 } // namespace
 
-bool merge_runs(const double* x, int n, run out) {
+bool merge_runs(const double* x, int n, records out) {
     int run_begin[max_runs + 1];
     int runs = 1;
     run_begin[0] = 0;
@@ -223,8 +51,10 @@ bool merge_runs(const double* x, int n, run out) {
     int number_end[max_runs];
     int numbers = 0;
     for (int r = 0; r < runs; ++r) {
-        number_end[r] = first_after(run_begin[r], run_begin[r + 1],
-                                    [x](int i) { return std::isnan(x[i]); });
+        number_end[r] = static_cast<int>(
+            std::partition_point(x + run_begin[r], x + run_begin[r + 1],
+                                 [](double v) { return !std::isnan(v); }) -
+            x);
         numbers += number_end[r] - run_begin[r];
     }
     // Two runs often overlap in a short stretch only (a pair of values
@@ -238,12 +68,14 @@ bool merge_runs(const double* x, int n, run out) {
     if (runs == 2 && number_end[0] > run_begin[0] && number_end[1] > run_begin[1]) {
         const std::uint64_t second_first = abscissa_key(x[run_begin[1]]);
         const std::uint64_t first_last = abscissa_key(x[number_end[0] - 1]);
-        const int front_end = first_after(run_begin[0], number_end[0], [=](int i) {
-            return abscissa_key(x[i]) > second_first;
-        });
-        const int back_begin = first_after(run_begin[1], number_end[1], [=](int i) {
-            return abscissa_key(x[i]) >= first_last;
-        });
+        const int front_end = static_cast<int>(
+            std::partition_point(x + run_begin[0], x + number_end[0],
+                                 [=](double v) { return abscissa_key(v) <= second_first; }) -
+            x);
+        const int back_begin = static_cast<int>(
+            std::partition_point(x + run_begin[1], x + number_end[1],
+                                 [=](double v) { return abscissa_key(v) < first_last; }) -
+            x);
         front_done = front_end - run_begin[0];
         back_done = number_end[1] - back_begin;
         auto copy_as_it_stands = [&](int place, int from, int count) {
@@ -264,8 +96,7 @@ bool merge_runs(const double* x, int n, run out) {
     // stable order. A run that a side has used up reads as the largest key
     // at the front and as 0 at the back, keys that no number has (a NaN's
     // is the largest, and 0 would be a NaN's too), so it is not chosen while
-    // that side has places to fill. Each step fills two places, so the
-    // chance to interrupt comes every half interval.
+    // that side has places to fill.
     std::uint64_t head_key[max_runs];
     std::uint64_t tail_key[max_runs];
     int head[max_runs];
@@ -278,39 +109,39 @@ bool merge_runs(const double* x, int n, run out) {
         tail_key[r] = any ? abscissa_key(x[tail[r]]) : 0;
     }
     const int middle_places = numbers - front_done - back_done;
-    const int front_places = middle_places - middle_places / 2;
     const int back_places = middle_places / 2;
     const int last_place = numbers - back_done - 1;
-    int checked = 0;
-    for (int k = 0; k < front_places; ++k) {
-        if (k - checked >= interrupt_interval / 2) {
-            check_interrupt();
-            checked = k;
-        }
-        int first = 0;
-        std::uint64_t first_key = head_key[0];
-        for (int r = 1; r < runs; ++r) {
-            if (head_key[r] < first_key) {
-                first = r;
-                first_key = head_key[r];
+    // Step k fills the front's place k and, but for the last step of an odd
+    // count, the back's: the pieces count places, two a step.
+    for (pieces piece(middle_places); piece.next();) {
+        const int first_step = piece.begin / 2;
+        const int steps_end = first_step + (piece.end - piece.begin + 1) / 2;
+        for (int k = first_step; k < steps_end; ++k) {
+            int first = 0;
+            std::uint64_t first_key = head_key[0];
+            for (int r = 1; r < runs; ++r) {
+                if (head_key[r] < first_key) {
+                    first = r;
+                    first_key = head_key[r];
+                }
             }
-        }
-        const int i = head[first]++;
-        out.set(front_done + k, load_key(x + i), i);
-        head_key[first] = head[first] < number_end[first] ? abscissa_key(x[head[first]])
-                                                          : UINT64_MAX;
-        if (k >= back_places) continue;
-        int last = 0;
-        std::uint64_t last_key = tail_key[0];
-        for (int r = 1; r < runs; ++r) {
-            if (tail_key[r] >= last_key) {
-                last = r;
-                last_key = tail_key[r];
+            const int i = head[first]++;
+            out.set(front_done + k, load_key(x + i), i);
+            head_key[first] = head[first] < number_end[first] ? abscissa_key(x[head[first]])
+                                                              : UINT64_MAX;
+            if (k >= back_places) continue;
+            int last = 0;
+            std::uint64_t last_key = tail_key[0];
+            for (int r = 1; r < runs; ++r) {
+                if (tail_key[r] >= last_key) {
+                    last = r;
+                    last_key = tail_key[r];
+                }
             }
+            const int j = tail[last]--;
+            out.set(last_place - k, load_key(x + j), j);
+            tail_key[last] = tail[last] >= run_begin[last] ? abscissa_key(x[tail[last]]) : 0;
         }
-        const int j = tail[last]--;
-        out.set(last_place - k, load_key(x + j), j);
-        tail_key[last] = tail[last] >= run_begin[last] ? abscissa_key(x[tail[last]]) : 0;
     }
     // then the NaN and NA, run by run
     int r = 0;
@@ -322,6 +153,122 @@ bool merge_runs(const double* x, int n, run out) {
             while (i == run_begin[r + 1]) i = number_end[++r];
             out.set(k, load_key(x + i), i);
             ++i;
+        }
+    }
+    return true;
+}
+
+// Input that is almost in order: one long non-decreasing run with a few
+// values displaced from it (values replaced, late arrivals, a short sorted
+// batch appended). One pass splits the observations into the run, kept in
+// `out` as abscissae, and the displaced values, kept as keys in `spare`; the
+// displaced values are sorted and merged into the run from the back, by key
+// and then by input index, which is the stable order. A descent is blamed on
+// the value that came last unless dropping a few of the run's last values
+// instead mends it (values displaced upwards). The displaced values are kept
+// in input order, so that their own sort keeps ties in input order. Gives up
+// as soon as more than about one value in eight is displaced: random input
+// pays for a few thousand elements only. The displaced values and the
+// scratch of their sort, (8 + 4) * 2 bytes each, fit in the 8 * n bytes of
+// `spare` with room to spare.
+namespace {
+constexpr int displaced_slack = 8;
+constexpr int pop_limit = 4;
+inline int side_capacity(int n) { return n / 8 + displaced_slack + pop_limit; }
+} // namespace
+
+bool sort_almost_in_order(const double* x, int n, records out, double* spare) {
+    const int capacity = side_capacity(n);
+    const int order_doubles = capacity / 2 + 1;
+    const records side{spare, reinterpret_cast<int*>(spare + capacity)};
+    double* scratch_keys = spare + capacity + order_doubles;
+    const records scratch{scratch_keys, reinterpret_cast<int*>(scratch_keys + capacity)};
+    int kept = 0;      // the run: out[0 .. kept)
+    int displaced = 0; // side[0 .. displaced), in input order
+    // A displaced value that came before some already displaced goes among
+    // them, in input order; the run's last values make way only where no
+    // more than shift_limit of those have to move up. Those moves, and the
+    // look at the displaced values that decides them, are work of the step
+    // as each input value is: where the run's last value is refused again
+    // and again, they are most of it.
+    constexpr int shift_limit = 64;
+    work_counter work;
+    auto displace = [&](std::uint64_t key, int index) {
+        int q = displaced;
+        while (q > 0 && side.order[q - 1] > index) --q;
+        for (int t = displaced; t > q; --t) side.move(t, t - 1);
+        side.set(q, key, index);
+        work.add(displaced - q);
+        ++displaced;
+    };
+    auto displaced_after = [&](int index) {
+        int later = 0;
+        while (later < displaced && later <= shift_limit &&
+               side.order[displaced - 1 - later] > index) {
+            ++later;
+        }
+        work.add(later);
+        return later;
+    };
+    // At a descent, up to pop_limit of the run's last values make way when
+    // that lets the new value follow the rest: they are the ones displaced
+    // upwards.
+    std::uint64_t top = 0; // the key of the run's last value
+    for (int i = 0; i < n; ++i) {
+        work.add(1);
+        const std::uint64_t key = abscissa_key(x[i]);
+        if (kept == 0 || key >= top) {
+            out.set(kept, load_key(x + i), i);
+            ++kept;
+            top = key;
+            continue;
+        }
+        if (displaced >= (i >> 3) + displaced_slack) return false;
+        // (kept > 0 here, so pop <= kept)
+        int pop = 1;
+        while (pop <= pop_limit && pop < kept && key < abscissa_key(out.keys[kept - pop - 1])) {
+            ++pop;
+        }
+        if (pop <= pop_limit && displaced_after(out.order[kept - pop]) <= shift_limit) {
+            for (int t = kept - pop; t < kept; ++t) {
+                displace(abscissa_key(out.keys[t]), out.order[t]);
+            }
+            kept -= pop;
+            out.set(kept, load_key(x + i), i);
+            ++kept;
+            top = key;
+        } else {
+            displace(key, i);
+        }
+    }
+    // displaced values that are themselves in order (a sorted batch
+    // appended) need no sort
+    const bool side_sorted = first_failure(1, displaced, [side](int k) {
+        return load_key(side.keys + k - 1) <= load_key(side.keys + k);
+    }) >= displaced;
+    if (!side_sorted && displaced > insertion_limit) {
+        sort_records(side, scratch, displaced);
+    } else if (!side_sorted) {
+        insertion_sort(side, displaced);
+    }
+    if (!side_sorted) work.add(sort_work(displaced));
+    // From the back: place k never holds a value of the run not yet merged.
+    int i = kept - 1;
+    int j = displaced - 1;
+    for (pieces_downward piece(n); j >= 0 && piece.next();) {
+        for (int k = piece.end - 1; k >= piece.begin && j >= 0; --k) {
+            const std::uint64_t side_key = load_key(side.keys + j);
+            const std::uint64_t run_key = i >= 0 ? abscissa_key(out.keys[i]) : 0;
+            if (i >= 0 && (run_key > side_key ||
+                           (run_key == side_key && out.order[i] > side.order[j]))) {
+                out.move(k, i);
+                --i;
+            } else {
+                const int index = side.order[j];
+                out.keys[k] = key_is_exact(side_key) ? abscissa_of_key(side_key) : x[index];
+                out.order[k] = index;
+                --j;
+            }
         }
     }
     return true;

@@ -1,9 +1,11 @@
-// The radix sort of the observations by key (ordering_radix.cpp), and the pieces
-// of it that the adaptive paths use on their own.
+// The radix sort of the observations by key (ordering_radix.cpp), and the
+// sorts of records that the adaptive paths use on their own.
 #ifndef KESTOVANE_ORDERING_RADIX_H
 #define KESTOVANE_ORDERING_RADIX_H
 
 #include "ordering_keys.h"
+
+#include <climits>
 
 namespace kestovane {
 
@@ -16,25 +18,32 @@ constexpr int insertion_limit = 16;
 // key moves past all the others.
 constexpr int insertion_finish_limit = 64;
 
-// Stable insertion sort of a short run by key.
-template <bool weighted>
-void insertion_sort(records<weighted> r, int n);
+// The whole sort of the n observations x: order[k] is the index of the
+// observation in place k and xs[k] = x[order[k]] to the bit. `spare` (never
+// null) is n doubles that the sort may use meanwhile. Throws std::bad_alloc
+// when its scratch (where spare does not hold it) cannot be allocated.
+void radix_sort(const double* x, int n, int* order, double* xs, double* spare);
 
-// Stable sort of a run of n > insertion_limit observations by key, in place,
-// with `scratch` of the same length.
-template <bool weighted>
-void sort_run(records<weighted> r, records<weighted> scratch, int n);
+// Stable sort of n > insertion_limit records by key, in place, with
+// `scratch` of the same length.
+void sort_records(records r, records scratch, int n);
+
+// Stable insertion sort of a few records by key.
+void insertion_sort(records r, int n);
+
+// The work of sorting n records, in elements, for a loop that counts the
+// work of its steps (work_counter): the sort goes over each record some six
+// times (its varying bits, the counts, the distribution and the copy back,
+// the finish, the abscissae), and insertion moves a key of a short bucket
+// about as many places.
+inline int sort_work(int n) {
+    constexpr int passes = 6;
+    return n < INT_MAX / passes ? n * passes : INT_MAX;
+}
 
 // The keys of places [begin, end) turned into their abscissae, in place;
 // zeros and NaN, whose sign or payload the key does not keep, are read from x.
-template <bool weighted>
-void to_abscissae(const double* x, records<weighted> out, int begin, int end);
-
-// The whole sort of the n observations x: order[k] is the index of the
-// observation in place k and xs[k] = x[order[k]] to the bit. `spare` is n
-// doubles that the sort may use meanwhile. Throws std::bad_alloc when its
-// scratch (where spare does not hold it) cannot be allocated.
-void radix_sort(const double* x, int n, int* order, double* xs, double* spare);
+void to_abscissae(const double* x, records out, int begin, int end);
 
 } // namespace kestovane
 
