@@ -17,7 +17,7 @@ presorted find_presorted(const double* x, int n);
 // observation in place k and xs[k] = x[order[k]] to the bit. `spare` is
 // required: n doubles of memory that the caller does not need meanwhile, the
 // sort's scratch. Beyond it the radix sort allocates, and throws
-// std::bad_alloc where it cannot: below 2^16 observations (and above 16), 12
+// std::bad_alloc where it cannot: below 2^16 observations (and above 64), 12
 // bytes for each; from 2^16 on, a table of 2^16 counters, and 12 bytes for
 // each observation of the largest bucket of its first pass where those do
 // not fit in spare.

@@ -124,7 +124,7 @@ private:
 // A bucket or group of records left by a pass, sorted on the bits below it:
 // by insertion where it is short, else sorted again.
 void sort_bucket(records r, records scratch, int n) {
-    if (n > insertion_finish_limit) {
+    if (n > insertion_limit) {
         sort_records(r, scratch, n);
     } else if (n > 1) {
         insertion_sort(r, n);
@@ -232,7 +232,7 @@ void radix_sort(const double* x, int n, int* order, double* xs, double* spare) {
     // spare where it holds the largest, else its own.
     std::unique_ptr<scratch_arrays> own_scratch;
     records scratch{spare, reinterpret_cast<int*>(spare + largest)};
-    if (largest > static_cast<std::uint32_t>(insertion_finish_limit) &&
+    if (largest > static_cast<std::uint32_t>(insertion_limit) &&
         static_cast<std::size_t>(largest) * (sizeof(double) + sizeof(int)) >
             static_cast<std::size_t>(n) * sizeof(double)) {
         own_scratch.reset(new scratch_arrays(largest));
@@ -342,9 +342,10 @@ namespace {
 // Keys sorted on their bits from `low` up, and in input order among those
 // that share them: an insertion sort finishes them, where they are few and
 // in small groups. Gives up, leaving the keys sorted on those bits still,
-// where a key would move more than insertion_limit places (a large group),
-// and returns false.
+// where a key would move more than move_limit places, and returns false:
+// the key is then in a large group, and the groups are sorted one by one.
 bool finish_by_insertion(records r, int n) {
+    constexpr int move_limit = 16;
     // A key in place costs a comparison, counted by the pieces; one that
     // moves costs its moves as well, and its step counts them.
     work_counter work;
@@ -357,7 +358,7 @@ bool finish_by_insertion(records r, int n) {
             const int index = r.order[i];
             int j = i;
             for (; j > 0 && load_key(r.keys + j - 1) > key; --j) {
-                if (i - j == insertion_limit) {
+                if (i - j == move_limit) {
                     r.set(j, key, index); // still among the keys that share its bits
                     return false;
                 }

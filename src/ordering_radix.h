@@ -9,14 +9,12 @@
 
 namespace kestovane {
 
-// Runs this short are sorted by insertion.
-constexpr int insertion_limit = 16;
-
-// Buckets and groups of keys this short, left by a pass of the sort, are
-// finished by insertion too: sorting one again would cost a histogram of up
-// to 2^11 counters, more per key than insertion's moves even where every
-// key moves past all the others.
-constexpr int insertion_finish_limit = 64;
+// Records this few are sorted by insertion: a whole input, the displaced
+// values of input almost in order, a bucket or a group of keys left by a
+// pass. Sorting them by key would cost a histogram of up to 2^11 counters,
+// more per key than insertion's moves even where every key moves past all
+// the others.
+constexpr int insertion_limit = 64;
 
 // The whole sort of the n observations x: order[k] is the index of the
 // observation in place k and xs[k] = x[order[k]] to the bit. `spare` (never

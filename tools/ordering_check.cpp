@@ -814,8 +814,8 @@ int main(int argc, char** argv) {
     run_refused_top(t);
 
     const std::vector<int> short_sizes = {2, 3, 5, 8, 15, 16};
-    const std::vector<int> medium_sizes = {17, 31, 127, 128, 255, 256, 257, 1000, 1023, 1024,
-                                           4097, 30000};
+    const std::vector<int> medium_sizes = {17, 31, 64, 65, 127, 128, 255, 256, 257, 1000, 1023,
+                                           1024, 4097, 30000};
     const std::vector<int> threshold_sizes = {interval - 1, interval, interval + 1};
     const std::vector<int> long_sizes = {3 * interval + 7};
 
