@@ -224,7 +224,7 @@ bool sort_almost_in_order(const double* x, int n, records out, double* spare) {
             continue;
         }
         if (displaced >= (i >> 3) + displaced_slack) return false;
-        // (kept > 0 here, so pop <= kept)
+        // (kept > 0 here, and pop grows only while below it)
         int pop = 1;
         while (pop <= pop_limit && pop < kept && key < abscissa_key(out.keys[kept - pop - 1])) {
             ++pop;
@@ -246,12 +246,14 @@ bool sort_almost_in_order(const double* x, int n, records out, double* spare) {
     const bool side_sorted = first_failure(1, displaced, [side](int k) {
         return load_key(side.keys + k - 1) <= load_key(side.keys + k);
     }) >= displaced;
-    if (!side_sorted && displaced > insertion_limit) {
-        sort_records(side, scratch, displaced);
-    } else if (!side_sorted) {
-        insertion_sort(side, displaced);
+    if (!side_sorted) {
+        if (displaced > insertion_limit) {
+            sort_records(side, scratch, displaced);
+        } else {
+            insertion_sort(side, displaced);
+        }
+        work.add(sort_work(displaced));
     }
-    if (!side_sorted) work.add(sort_work(displaced));
     // From the back: place k never holds a value of the run not yet merged.
     int i = kept - 1;
     int j = displaced - 1;
