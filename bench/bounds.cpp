@@ -5,16 +5,14 @@
 // sorted order) and one that writes through it (the result back in input
 // order), both into memory already in use, as the call's are, and with the
 // call's announcement of scattered reads and writes some rows ahead.
-// Sourced by bench/bounds.R, linked against the package's shared library.
+// Sourced by bench/bounds.R, with src/ on the include path, and linked
+// against the package's shared library.
 #include <Rcpp.h>
 
 #include <cstddef>
 
+#include "ordering.h"
 #include "working_memory.h"
-
-namespace kestovane {
-void sort_observations(const double* x, int n, int* order, double* xs, double* spare);
-}
 
 namespace {
 constexpr int ahead = 32;

@@ -14,10 +14,13 @@ enum class presorted { ascending, descending, neither };
 presorted find_presorted(const double* x, int n);
 
 // Sorts observations 0 .. n-1 by abscissa: order[k] is the index of the
-// observation in place k and xs[k] = x[order[k]] to the bit. `spare` is n
-// doubles of memory that the caller does not need meanwhile, the sort's
-// scratch. Throws std::bad_alloc when scratch beyond it (none, or the size of
-// the largest bucket of the first pass) cannot be allocated.
+// observation in place k and xs[k] = x[order[k]] to the bit. `spare` is
+// required: n doubles of memory that the caller does not need meanwhile, the
+// sort's scratch. Beyond it the radix sort allocates, and throws
+// std::bad_alloc where it cannot: below 2^16 observations (and above 64), 12
+// bytes for each; from 2^16 on, a table of 2^16 counters, and 12 bytes for
+// each observation of the largest bucket of its first pass where those do
+// not fit in spare.
 void sort_observations(const double* x, int n, int* order, double* xs, double* spare);
 
 } // namespace kestovane

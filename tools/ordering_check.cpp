@@ -8,8 +8,7 @@
 // group where groups are long, the early returns where no bit is left to
 // sort, and the adaptive paths for input almost in order.
 //
-//   g++ -std=gnu++17 -O2 -Isrc tools/ordering_check.cpp src/ordering.cpp
-//       src/radix_sort.cpp src/adaptive_order.cpp
+//   g++ -std=gnu++17 -O2 -Isrc tools/ordering_check.cpp src/ordering*.cpp
 //   ./a.out [-v]
 //
 // Prints the first failures with their case and ends with the line
@@ -815,8 +814,8 @@ int main(int argc, char** argv) {
     run_refused_top(t);
 
     const std::vector<int> short_sizes = {2, 3, 5, 8, 15, 16};
-    const std::vector<int> medium_sizes = {17, 31, 127, 128, 255, 256, 257, 1000, 1023, 1024,
-                                           4097, 30000};
+    const std::vector<int> medium_sizes = {17, 31, 64, 65, 127, 128, 255, 256, 257, 1000, 1023,
+                                           1024, 4097, 30000};
     const std::vector<int> threshold_sizes = {interval - 1, interval, interval + 1};
     const std::vector<int> long_sizes = {3 * interval + 7};
 

@@ -47,7 +47,7 @@ echo "== ordering check"
 ordering="ordering: did not finish"
 # -fno-sanitize-recover: any undefined behaviour ends the check, as a report.
 if $(R CMD config CXX17) $(R CMD config CXX17STD) $sanitizer_cxxflags -fno-sanitize-recover=all \
-        -Isrc tools/ordering_check.cpp src/ordering.cpp src/radix_sort.cpp src/adaptive_order.cpp \
+        -Isrc tools/ordering_check.cpp src/ordering*.cpp \
         -o "$work/ordering_check" \
         > "$work/ordering-build.log" 2>&1; then
     run_sanitized "$work/ordering.log" "$work/ordering_check"

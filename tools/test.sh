@@ -70,7 +70,7 @@ fi
 # reference sort, built with R's C++ compiler and flags.
 echo "== ordering check"
 if $(R CMD config CXX17) $(R CMD config CXX17STD) $(R CMD config CXX17FLAGS) -Isrc \
-        tools/ordering_check.cpp src/ordering.cpp src/radix_sort.cpp src/adaptive_order.cpp \
+        tools/ordering_check.cpp src/ordering*.cpp \
         -o "$work/ordering_check" \
         > "$work/ordering-build.log" 2>&1; then
     rc=0

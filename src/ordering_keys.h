@@ -5,8 +5,8 @@
 // floating-point register may quiet a key that has the bit pattern of a
 // signalling NaN. The bits are read through memcpy, so keys and digits are
 // the same on either byte order.
-#ifndef KESTOVANE_SORT_KEYS_H
-#define KESTOVANE_SORT_KEYS_H
+#ifndef KESTOVANE_ORDERING_KEYS_H
+#define KESTOVANE_ORDERING_KEYS_H
 
 #include <cmath>
 #include <cstdint>
@@ -72,28 +72,20 @@ inline bit_range varying_range(std::uint64_t varying) {
     return bit_range{top, bottom};
 }
 
-// Observations being sorted: their keys, their indices in the input and,
-// where `weighted`, their weights, in parallel arrays.
-template <bool weighted>
+// Observations being sorted: their keys and their indices in the input, in
+// parallel arrays.
 struct records {
     double* keys;
     int* order;
-    double* weights;
 
-    records at(int k) const { return records{keys + k, order + k, weighted ? weights + k : nullptr}; }
-    void set(int k, std::uint64_t key, int index, double weight = 0.0) const {
+    records at(int k) const { return records{keys + k, order + k}; }
+    void set(int k, std::uint64_t key, int index) const {
         store_key(keys + k, key);
         order[k] = index;
-        if (weighted) weights[k] = weight;
     }
     // element `from` moved to place `to`
-    void move(int to, int from) const {
-        set(to, load_key(keys + from), order[from], weighted ? weights[from] : 0.0);
-    }
+    void move(int to, int from) const { set(to, load_key(keys + from), order[from]); }
 };
-
-// Keys and indices only.
-using run = records<false>;
 
 } // namespace kestovane
 
