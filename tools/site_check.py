@@ -8,8 +8,9 @@ Chromium over the DevTools protocol and fails a page that does not load
 (a navigation error or an HTTP status of 400 or more), logs any console
 error (an uncaught exception, console.error, a failed request, a resource
 the browser refused), has an image that does not decode (every <img> is
-decoded, lazy ones too), shows a MathJax error, or links to a page of the
-site that does not exist. Links to other sites are not followed. Prints one
+decoded, lazy ones too, and a PNG or SVG of the site must be whole, as
+Chromium draws part of a PNG cut short), shows a MathJax error, or links to
+a page of the site that does not exist. Links to other sites are not followed. Prints one
 line per page and ends with "site: N passed, N failed"; exits non-zero on
 any failure.
 
@@ -29,6 +30,8 @@ import threading
 import time
 import urllib.parse
 import urllib.request
+import xml.etree.ElementTree
+import zlib
 
 import websocket
 
@@ -117,12 +120,42 @@ PAGE_SCRIPT = r"""
   return {
     images: images.length,
     broken: broken,
+    sources: images.map(img => img.currentSrc || img.src),
     links: [...document.querySelectorAll("a[href]")].map(a => a.href),
     mathErrors: document.querySelectorAll(".MathJax_Error, merror").length,
     math: document.querySelectorAll(".MathJax_CHTML, .MathJax, math").length,
   };
 })()
 """
+
+
+def file_problem(path):
+    """Why an image file of the site is damaged where the browser may still
+    draw part of it (a PNG cut short decodes in Chromium), or None."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if path.endswith(".png"):
+        if not data.startswith(b"\x89PNG\r\n\x1a\n"):
+            return "not a PNG"
+        at = 8
+        while at + 12 <= len(data):
+            length = int.from_bytes(data[at:at + 4], "big")
+            kind = data[at + 4:at + 8]
+            end = at + 12 + length
+            if end > len(data):
+                break
+            if zlib.crc32(data[at + 4:end - 4]) != int.from_bytes(data[end - 4:end], "big"):
+                return f"PNG chunk {kind.decode('latin-1')} fails its CRC"
+            if kind == b"IEND":
+                return None
+            at = end
+        return "PNG cut short (no IEND chunk)"
+    if path.endswith(".svg"):
+        try:
+            xml.etree.ElementTree.fromstring(data)
+        except xml.etree.ElementTree.ParseError as error:
+            return f"SVG does not parse: {error}"
+    return None
 
 
 def page_errors(events, origin):
@@ -210,6 +243,13 @@ def main():
                 tools.collect(0.3)
             problems += page_errors(tools.events, origin)
             problems += [f"image does not decode: {src}" for src in info["broken"]]
+            for source in sorted(set(info.get("sources", []))):
+                parts = urllib.parse.urlsplit(source)
+                path = os.path.join(site, urllib.parse.unquote(parts.path).lstrip("/"))
+                if f"{parts.scheme}://{parts.netloc}" == origin and os.path.isfile(path):
+                    damage = file_problem(path)
+                    if damage:
+                        problems.append(f"image damaged: {parts.path}: {damage}")
             if info["mathErrors"]:
                 problems.append(f"{info['mathErrors']} MathJax errors")
             for link in sorted(set(info["links"])):
