@@ -43,7 +43,9 @@
 #' elimination formed twice instead of stored. The README says what each
 #' size and shape of input costs against \code{order(x)}. For many weight
 #' vectors on the same abscissae, ordering once and keeping the observations
-#' sorted still saves most of the time of a call (see the README). Equal
+#' sorted still saves most of the time of a call (see the README and
+#' \code{vignette("kestovane")}, which also says what the value means for a
+#' smoothing spline fit). Equal
 #' abscissae give a zero spacing and a zero weight a division by zero; both
 #' give infinite or \code{NaN} values, without a warning.
 #'

@@ -2,7 +2,8 @@
 # kestovane against them side by side (bench/timing.R, a fresh process per set
 # of candidates), measures peak memory (bench/memory.R, a fresh process per
 # routine), times every candidate against n, and writes the tables
-# (bench/results.md), the figure (bench/benchmark.png) and the short table of
+# (bench/results.md), the figure (man/figures/benchmark.png, where both the
+# README and the documentation site find it) and the short table of
 # README.md's performance section, between its lines <!-- performance:start -->
 # and <!-- performance:end --> (bench/report.R), all from this one run. Run
 # through bench/run.sh, or as
@@ -601,9 +602,10 @@ git <- function(...) {
   if (length(out)) out[[1L]] else "unknown"
 }
 commit <- git("rev-parse", "--short", "HEAD")
-# (what the run writes, bench/ and README.md, does not count)
+# (what the run writes, bench/, the figure and README.md, does not count)
 dirty <- length(tryCatch(system2("git", c("-C", shQuote(repo), "status", "--porcelain",
-                                          "--untracked-files=no", "--", ".", ":!bench", ":!README.md"),
+                                          "--untracked-files=no", "--", ".", ":!bench", ":!README.md",
+                                          ":!man/figures/benchmark.png"),
                                  stdout = TRUE, stderr = FALSE), error = function(e) character())) > 0
 cpu <- tryCatch({
   model <- grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)
@@ -626,7 +628,8 @@ if (has_pseudo_response) {
 if (!is.null(report_run) && nzchar(Sys.getenv("KESTOVANE_BENCH_REPORT_DATA"))) {
   saveRDS(report_run, Sys.getenv("KESTOVANE_BENCH_REPORT_DATA"))
 }
-figure_path <- file.path(bench_dir, "benchmark.png")
+figure_path <- file.path(repo, "man", "figures", "benchmark.png")
+dir.create(dirname(figure_path), recursive = TRUE, showWarnings = FALSE)
 figure_written <- FALSE
 if (!is.null(report_run) && !is.null(sweep)) {
   write_benchmark_figure(report_run, figure_path)
@@ -658,7 +661,7 @@ md <- c(
     if (quick) "The short table of README.md's performance section, from this run (a quick run does not write it there):" else
       "The short table of README.md's performance section and the figure, as this run wrote them there:",
     "",
-    performance_section(report_run, figure = if (figure_written) "benchmark.png" else NULL),
+    performance_section(report_run, figure = if (figure_written) "../man/figures/benchmark.png" else NULL),
     "",
     "Every figure of the run:",
     ""),

@@ -1,5 +1,5 @@
 # What a reader sees first of a benchmark run: the short table of the
-# README's performance section and the figure (bench/benchmark.png), both
+# README's performance section and the figure (man/figures/benchmark.png), both
 # from the measurements of one run of bench/bench.R, which sources this file
 # and calls the functions at its end. They take a list `run` of what that
 # run measured (none of them times anything):
@@ -103,7 +103,7 @@ performance_rows <- function(run) {
 # The generated part of the README's performance section: what was measured
 # where, the table, memory and the solver in a sentence each, and the figure.
 # `figure` is the figure's path from the file the lines go to (NULL: none).
-performance_section <- function(run, figure = "bench/benchmark.png") {
+performance_section <- function(run, figure = "man/figures/benchmark.png") {
   rows <- performance_rows(run)
   table <- c(
     paste0("| ", paste(colnames(rows), collapse = " | "), " |"),

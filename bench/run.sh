@@ -3,7 +3,7 @@
 # compiler setup, Rcpp, bench and Matrix, from Debian's packages), installs
 # kestovane from this working tree into a temporary library, then runs
 # bench/bench.R, which prints the tables and writes bench/results.md, the
-# figure bench/benchmark.png and the short table of README.md's performance
+# figure man/figures/benchmark.png and the short table of README.md's performance
 # section (the lines between <!-- performance:start --> and
 # <!-- performance:end -->), all three from the same run. Nothing else in the
 # tree is written: the package is compiled in a copy, so no object files land

@@ -31,8 +31,8 @@ on arm64 (R's flags, \code{-O3 -mcpu=neoverse-n1},
 big-endian (R's flags, \code{-O3 -march=z15}, \code{-O3 -march=z16}): in
 1092 cases compared bit by bit with x86-64, no finite value, infinity or
 sign of zero differs, and no library holds a fused multiply-add (the
-project's \file{cross-bits.sh} with \code{CROSS_GATE=promise}; the README
-gives the figures).
+package's \file{tools/cross_bits.sh} with \code{CROSS_GATE=promise};
+NEWS.md gives the figures of each build).
 
 Where \code{NA} or \code{NaN} enters a computation, every value it
 reaches is \code{NA} or \code{NaN}; as with R's own arithmetic, which of

@@ -29,3 +29,4 @@ plot(x[o], f[o], type = "b", pch = 19, xlab = "x", ylab = "pseudo-response",
 abline(h = 0, col = "grey")
 invisible(dev.off())
 cat("\nplot of the pseudo-response against x written to", plot_file, "\n")
+cat('vignette("kestovane") says what the pseudo-response is, with a worked example\n')

@@ -8,7 +8,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/deps.sh
-need_debian_packages r-base-dev r-cran-rcpp r-cran-testthat r-cran-future r-cran-future.apply binutils
+# (knitr, rmarkdown and pandoc build the vignette, in R CMD check and the
+# documentation site)
+need_debian_packages r-base-dev r-cran-rcpp r-cran-testthat r-cran-future r-cran-future.apply binutils \
+    r-cran-knitr r-cran-rmarkdown pandoc
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"; rm -f src/*.o src/*.so' EXIT
