@@ -26,7 +26,7 @@
 // (16, 32 and 64 are the evaluation methods of _Float16 and the like: they
 // keep double as double.)
 #if defined(FLT_EVAL_METHOD) && (FLT_EVAL_METHOD < 0 || FLT_EVAL_METHOD == 2 || FLT_EVAL_METHOD > 64)
-#error "kestovane: double arithmetic is not rounded to double at each operation (FLT_EVAL_METHOD is not 0: x87 extended precision, as with -mfpmath=387 or the 32-bit x86 default), which changes results; build with -msse2 -mfpmath=sse"
+#error "kestovane: double arithmetic is not rounded to double at each operation (FLT_EVAL_METHOD is 2 or unknown: x87 extended precision, as with -mfpmath=387 or the 32-bit x86 default), which changes results; build with -msse2 -mfpmath=sse"
 #endif
 
 namespace kestovane {

@@ -1,5 +1,6 @@
 // The package's two computations, as the .Call wrappers of registration.cpp
-// call them (solve_tridiag.cpp, pseudo_response.cpp).
+// call them (solve_tridiag.cpp, pseudo_response.cpp). They are exported from
+// the library under these names, outside the namespace of everything else.
 #ifndef KESTOVANE_H
 #define KESTOVANE_H
 

@@ -28,31 +28,23 @@ using kestovane::ordered_places;
 using kestovane::reversed_places;
 using kestovane::same_places;
 
-template <class T>
-std::unique_ptr<T[]> uninitialised_array(int n) {
-    return std::unique_ptr<T[]>(new T[static_cast<std::size_t>(n)]);
-}
-
 // Whether the order mostly steps from an observation to one close to it in
 // the input, or close to one of the few before it: the order of input almost
 // in order, or made of long sorted runs, one after another or interleaved.
 // Reading the observations through such an order costs little more than
 // reading them where they lie. Sampled: 4096 places in every 65536, and
 // given up on as soon as more than an eighth of all the places to be looked
-// at are far, which for an order of no such kind comes early.
+// at are far, which for an order of no such kind comes early. For n > 4096
+// (fewer observations are read through the order in any case).
 bool order_reads_close(const int* order, int n) {
     constexpr int window = 4096;
     constexpr int every = 1 << 16;
     constexpr int streams = 4;
     constexpr int close = 16;
-    // windows at 0, every, 2 * every, ... that lie within the order (the
-    // first however short): the places looked at, and how many may be far
-    const int first_places = (n < window ? n : window) - streams;
-    const int full_windows = n >= window + every ? (n - window) / every : 0;
-    const long long places = (first_places > 0 ? first_places : 0) +
-                             static_cast<long long>(full_windows) * (window - streams);
-    if (places == 0) return false;
-    const long long far_allowed = places / 8;
+    // the windows at 0, every, 2 * every, ... that lie wholly within the
+    // order, and how many of the places looked at may be far
+    const long long windows = 1 + (n - window) / every;
+    const long long far_allowed = windows * (window - streams) / 8;
     long long far = 0;
     kestovane::work_counter work;
     for (int begin = 0;; begin += every) {
@@ -110,10 +102,16 @@ void pseudo_response_into(const double* x, int n, const Rcpp::NumericVector& w,
         w_data = w.begin();
     } else if (w_length > 0) {
         working_bytes += count * sizeof(double);
-        padded_w = uninitialised_array<double>(n);
-        std::copy(w.begin(), w.end(), padded_w.get());
-        std::fill(padded_w.get() + w_length, padded_w.get() + n, NA_REAL);
-        w_data = padded_w.get();
+        padded_w.reset(new double[count]);
+        double* padded = padded_w.get();
+        const double* given = w.begin();
+        const int given_length = static_cast<int>(w_length);
+        for (kestovane::pieces piece(n); piece.next();) {
+            for (int i = piece.begin; i < piece.end; ++i) {
+                padded[i] = i < given_length ? given[i] : NA_REAL;
+            }
+        }
+        w_data = padded;
     }
 
     // Sorted input, either way round, is read where it lies: gamma is the
@@ -154,8 +152,9 @@ void pseudo_response_into(const double* x, int n, const Rcpp::NumericVector& w,
 Rcpp::NumericVector ng_pseudo_response_rcpp(Rcpp::NumericVector x,
                                             Rcpp::NumericVector w) {
     const int n = kestovane::length_as_int(x.size(), "x");
-    // An empty x fails as the index range 0 .. n - 1 of the ordering fails in
-    // Rcpp, whose error callers may test for.
+    // An empty x gives the error that Rcpp's index range 0 .. n - 1 gives for
+    // n = 0, as the ordering of a dense formulation builds it: callers may
+    // test for its message.
     if (n == 0) {
         throw std::range_error("upper value must be greater than lower value");
     }

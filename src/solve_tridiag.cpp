@@ -1,6 +1,7 @@
 // Tridiagonal solver: forward elimination and back substitution without
 // pivoting (the Thomas algorithm), row i holding a[i-1], b[i] and c[i], the
 // right-hand side d.
+// (first: its pragmas must come before every definition, arithmetic.h)
 #include "thomas_rows.h"
 
 #include "kestovane.h"
@@ -56,7 +57,8 @@ private:
 // reload out of the chain of dependent operations that bounds the loop; each
 // piece starts from what the last one stored (interrupts.h). The elements of
 // a, c and d are read one per statement, in the order the formulas read
-// them, a[i-1] twice, so that a checked reader warns in that order.
+// them, a[i-1] twice (once in the denominator, once for d'), so that a
+// checked reader warns once per read, as R's indexing of each does.
 template <class Reader>
 void thomas_sweep(Reader a, const double* b, Reader c, Reader d, double* c_prime, double* x,
                   int n) {

@@ -14,9 +14,9 @@
 //      from the top down (spline_rows.h), into the storage of the sorted
 //      abscissae, which those rows no longer need, or straight to their place
 //      in the result;
-//   4. a non-finite gamma makes NaN of the rows whose zero column it is: the
-//      rows after it at once, the rows three or more before it at the end,
-//      when the lowest one is known.
+//   4. a non-finite gamma[l] makes NaN of the rows whose zero column it is:
+//      the rows k < l as the product comes down to them, the rows k >= l + 3
+//      at the end, when the lowest non-finite gamma is known.
 // Where two full blocks follow, the elimination of the lower one, the back
 // substitution of the upper one and its product run in one loop: three
 // chains of dependent operations side by side (fused_block).
@@ -53,15 +53,14 @@ private:
     std::unique_ptr<eliminated<double>[]> states_;
 };
 
-// A NaN in c' or d' makes every later c' and d' NaN (NaN enters every
-// operation after it, and 0 * NaN is NaN), then every gamma in back
-// substitution: the sweep stops at the end of the block where it finds one,
-// and returns it (else 0). The block loop carries one row's state across
+// A NaN in c' makes every later c' and d' NaN, and one in d' every later
+// d' (NaN enters every operation after it, and 0 * NaN is NaN); either makes
+// every gamma NaN in back substitution. The sweep stops at the end of the
+// block where it finds one, and returns it (else 0). The block loop carries one row's state across
 // R's chance to interrupt, once a block: the rows' own loop has none.
-template <class Abscissae, class Weights>
-double sweep_forward(Abscissae xs, Weights& ws, int n, block_states& states) {
-    const int m = n - 2;
-    if (m == 1) return 0.0;
+template <class Weights>
+double sweep_forward(const double* x_sorted, Weights& ws, int n, block_states& states) {
+    const as_stored xs{x_sorted};
     auto discard = [](int, double, double) {};
     ws.prepare(0);
     eliminated<double> row = eliminate_row_0(xs, ws, n);
@@ -81,15 +80,12 @@ double sweep_forward(Abscissae xs, Weights& ws, int n, block_states& states) {
 
 // c' and d' of rows [begin, end) into c_prime and d (from index 0), from
 // the state of row begin - 1; the last row of the system (end == m) gives
-// its gamma at once, and m == 1 the whole solution.
-template <class Abscissae, class Weights>
-void eliminate_block(Abscissae xs, Weights ws, int n, int begin, int end,
+// its gamma at once.
+template <class Weights>
+void eliminate_block(const double* x_sorted, Weights ws, int n, int begin, int end,
                      eliminated<double> before, double* c_prime, double* d) {
+    const as_stored xs{x_sorted};
     const int m = n - 2;
-    if (m == 1) {
-        d[0] = eliminate_row_0(xs, ws, n).d;
-        return;
-    }
     auto store = [c_prime, d, begin](int i, double c, double d_i) {
         c_prime[i - begin] = c;
         d[i - begin] = d_i;
@@ -279,7 +275,7 @@ bool fused_block(const double* xs, Weights ws, int begin, eliminated<double>& be
     // the chains, with no branch)
     pair finiteness_probe{0.0, 0.0};
     for (int j = 0; j < block_rows; j += 2) {
-        // elimination, rows i and i + 1 of block t - 1
+        // elimination, rows below_begin + j and below_begin + j + 1
         const band_row<pair> bands = interior_band_rows(abscissae, ws, below_begin + j);
         chain.next(bands.diag[0], bands.above[0], bands.rhs[0]);
         c_below[j] = chain.row.c;
@@ -317,8 +313,9 @@ bool fused_block(const double* xs, Weights ws, int begin, eliminated<double>& be
 
 // fused_block as a call of its own. The weighted solve, whose values wait in
 // the sorted abscissae's storage, runs faster so than with the loop inlined
-// into the driver, where the unweighted one is as fast inlined. (Where the
-// attribute is unknown, the compiler decides.)
+// into the driver; the unweighted one, which writes its values through the
+// order, runs faster inlined. (Where the attribute is unknown, the compiler
+// decides.)
 #if defined(__GNUC__)
 #define KESTOVANE_NOINLINE __attribute__((noinline))
 #else
@@ -340,18 +337,20 @@ class block_solve {
 public:
     block_solve(double* xs, Weights ws, int n, Sink out)
         : xs_(xs), ws_(ws), n_(n), m_(n - 2), out_(out), states_(n - 2),
-          buffers_(new double[5 * block_rows]), product_(n), non_finite_(n - 2) {}
+          buffers_(new double[5 * block_rows]), product_state_(n), non_finite_(n - 2) {}
 
     bool run(SweepWeights& sweep_weights) {
-        const double nan_ahead = sweep_forward(as_stored{xs_}, sweep_weights, n_, states_);
-        // (every gamma NaN: for m >= 4 every row has one outside its band)
-        if (std::isnan(nan_ahead) && m_ >= 4) return every_value(zero_column_nan(nan_ahead));
+        const double nan_ahead = sweep_forward(xs_, sweep_weights, n_, states_);
+        // (every gamma NaN: every row has one outside its band)
+        if (std::isnan(nan_ahead)) return every_value(zero_column_nan(nan_ahead));
         // the weights of the top block, which the sweep did not reach
         sweep_weights.prepare(n_);
         const int top = states_.blocks() - 1;
         form_again(top, 0);
         int current = 0;
         work_counter work;
+        // At the head of each turn, block t's c' and d' are in the buffers
+        // `current`: each block is formed again during the turn above it.
         for (int t = top; t >= 0; --t) {
             if (t < top) work.add(block_rows);
             const int next = 1 - current;
@@ -395,7 +394,7 @@ private:
 
     // Block t's c' and d' into the buffers `buffer`.
     void form_again(int t, int buffer) {
-        eliminate_block(as_stored{xs_}, ws_, n_, begin_of(t), end_of(t),
+        eliminate_block(xs_, ws_, n_, begin_of(t), end_of(t),
                         t > 0 ? states_.before(t) : eliminated<double>{0.0, 0.0}, c_prime(buffer),
                         gamma(buffer));
     }
@@ -410,13 +409,15 @@ private:
     void product(int t, int buffer, bool block_finite) {
         const bool finite_above =
             block_finite && std::isfinite(gamma_above_[0]) && std::isfinite(gamma_above_[1]);
-        product_state state = product_; // (a local, as below)
+        product_state state = product_state_; // (a local copy: see fused())
         product_rows(xs_, ws_, n_, t == 0 ? 0 : begin_of(t) + 2, end_of(t) + 2,
                      gamma_of(t, buffer), finite_above, state, out_);
-        product_ = state;
+        product_state_ = state;
     }
 
     void keep_gamma_above(int t, int buffer) {
+        // (for a top block of one row, the 0 left in gamma_above_, which no
+        // row reads)
         const double second = gamma_of(t, buffer)(begin_of(t) + 1);
         gamma_above_[0] = gamma(buffer)[0];
         gamma_above_[1] = second;
@@ -434,7 +435,7 @@ private:
     // the sink can reach it.
     bool fused(int t, int buffer, int next) {
         eliminated<double> below = states_.before(t - 1);
-        product_state product = product_;
+        product_state state = product_state_;
         auto fuse = [](auto&&... arguments) {
             if constexpr (Sink::overwrites_abscissae) {
                 return fused_block_out_of_line(arguments...);
@@ -444,11 +445,11 @@ private:
         };
         const bool finite =
             fuse(xs_, ws_, begin_of(t), below, c_prime(next), gamma(next), c_prime(buffer),
-                 gamma(buffer), gamma_above_, product, out_, fused_product()) &&
+                 gamma(buffer), gamma_above_, state, out_, fused_product()) &&
             std::isfinite(gamma_above_[0]) && std::isfinite(gamma_above_[1]) &&
-            product.next_non_finite == m_;
+            state.next_non_finite == m_;
         if (!finite) return false;
-        product_ = product;
+        product_state_ = state;
         if (Sink::overwrites_abscissae) {
             const int first_row = begin_of(t) + 2;
             for (int j = 0; j < block_rows; ++j) out_.put(first_row + j, fused_product()[j]);
@@ -462,8 +463,8 @@ private:
         return true;
     }
 
-    // The zero column before the band: NaN in every row from three above the
-    // lowest non-finite gamma on, as 0 * gamma there makes the dense sum.
+    // The zero column before the band: NaN in every row k >= l + 3, l the
+    // lowest non-finite gamma, as 0 * gamma[l] makes the dense sum.
     void zero_column_before_band() {
         if (non_finite_.lowest == m_) return;
         const double nan = zero_column_nan(non_finite_.lowest_value);
@@ -479,10 +480,11 @@ private:
     int m_;
     Sink out_;
     block_states states_;
-    // c' and gamma of two blocks (the one being finished, the one below it
-    // being formed again), and the fused loop's product
+    // c' and gamma (d' until substituted) of two blocks, the one being
+    // finished and the one below it being formed again, and the fused loop's
+    // product
     std::unique_ptr<double[]> buffers_;
-    product_state product_;
+    product_state product_state_;
     non_finite_gammas non_finite_;
     // gamma of the two rows above the current block
     double gamma_above_[2] = {0.0, 0.0};

@@ -5,10 +5,11 @@
 
 namespace kestovane {
 
+// For n >= 6 (the caller takes this route from n > 2^14 on).
 // xs: the n sorted abscissae (overwritten); order[k]: the input index of
 // sorted place k; w: the weights in input order, or null for all ones. The
-// values go to result in input order; before that, result holds the weights
-// gathered in sorted order.
+// values go to result in input order; before that, where weighted, result
+// holds the weights gathered in sorted order.
 void pseudo_response_of_sorted_copies(double* xs, const double* w, const int* order, int n,
                                       double* result);
 

@@ -29,6 +29,11 @@
 // (the first and last rows of each system, the last forms of alpha and
 // beta, Q's zero columns) are a thin layer that chooses which terms exist,
 // around the same formulas.
+//
+// Words, here and in the solves: row k's band is Q's columns k - 2 .. k, and
+// a column lies before or after it by index. The rows above row k are those
+// of higher index, so the top block holds the last rows, and back
+// substitution comes down from the top.
 #ifndef KESTOVANE_SPLINE_ROWS_H
 #define KESTOVANE_SPLINE_ROWS_H
 
@@ -201,8 +206,17 @@ inline auto add_column(S sum, T q, T gamma) {
     return sum + q * gamma;
 }
 
+// Row k's band columns k - 2, k - 1 and k, in ascending order, added to
+// `sum` (0, or 0 and the zero column before the band).
+template <class S, class T>
+inline auto add_band(S sum, const q_row<T>& q, T gamma_left, T gamma_middle, T gamma_right) {
+    const auto with_left = add_column(sum, q.left, gamma_left);
+    const auto with_middle = add_column(with_left, q.middle, gamma_middle);
+    return add_column(with_middle, q.right, gamma_right);
+}
+
 // g[k], as the dense construction forms it from zeros: first 0 - alpha[k-1]
-// (carried over from row k - 1; 0 for k = 0), then alpha[k] added.
+// (carried over from row k - 1), then alpha[k] added.
 template <class T>
 inline T g_carried(T alpha_before) {
     return 0.0 - alpha_before;
@@ -228,29 +242,35 @@ struct product_terms {
     T w_k;
 };
 
-// A row between the edges (2 <= k <= n - 3) with every gamma of the system
-// finite: all three band columns and no zero column that counts.
+// f[k] from its sum over Q's columns: g[k] added, then the division.
 template <class T>
-inline T interior_value(const product_terms<T>& t, T gamma_left, T gamma_middle, T gamma_right) {
-    const q_row<T> q = q_row_of(t.r_before, t.r_k);
-    auto sum = add_column(0.0, q.left, gamma_left);
-    sum = add_column(sum, q.middle, gamma_middle);
-    sum = add_column(sum, q.right, gamma_right);
+inline T value_of_sum(T sum, const product_terms<T>& t) {
     return pseudo_value(sum, g_entry(t.alpha_k, g_carried(t.alpha_before)), t.w_k);
 }
 
+// A row between the edges (2 <= k <= n - 3) with every gamma of the system
+// finite: its three band columns, and no zero column that counts.
+template <class T>
+inline T interior_value(const product_terms<T>& t, T gamma_left, T gamma_middle, T gamma_right) {
+    return value_of_sum(add_band(0.0, q_row_of(t.r_before, t.r_k), gamma_left, gamma_middle,
+                                 gamma_right),
+                        t);
+}
+
 // A zero column of Q changes row k's sum only through 0 * gamma[l] = NaN
-// for a non-finite gamma[l] (the sum starts at +0 and so never becomes -0,
-// which adding a zero could change): only the first such column before the
-// band and the first after it can count.
+// for a non-finite gamma[l]: the sum starts at +0 and so never becomes -0,
+// and adding +0 or -0 leaves any other sum as it is. So only the first such
+// column before the band and the first after it can count.
 struct zero_column {
     bool counts;
     double gamma;
 };
 constexpr zero_column no_zero_column{false, 0.0};
 
-// Any row k of the n rows, the edges included: the band columns that exist,
-// gamma_of(l) read for those alone, and g's forms at the edges.
+// Any row k of the n rows, the edges included: interior_value's sum with
+// each band column under the condition that row k has it (gamma_of(l) is
+// read for those alone) and the zero columns that count around them, and g
+// in its edge forms, alpha[0] + 0 and 0 - alpha[n-2].
 template <class Gamma>
 inline double row_value(int k, int n, const product_terms<double>& t, Gamma gamma_of,
                         zero_column before, zero_column after) {
@@ -262,13 +282,15 @@ inline double row_value(int k, int n, const product_terms<double>& t, Gamma gamm
     if (k >= 1 && k <= m) sum = add_column(sum, q.middle, gamma_of(k - 1));
     if (k <= m - 1) sum = add_column(sum, q.right, gamma_of(k));
     if (after.counts) sum = add_column(sum, 0.0, after.gamma);
-    const double carried = k == 0 ? 0.0 : g_carried(t.alpha_before);
-    const double g_k = k == n - 1 ? carried : g_entry(t.alpha_k, carried);
-    return pseudo_value(sum, g_k, t.w_k);
+    if (k == 0) return pseudo_value(sum, g_entry(t.alpha_k, 0.0), t.w_k);
+    if (k == n - 1) return pseudo_value(sum, g_carried(t.alpha_before), t.w_k);
+    return value_of_sum(sum, t);
 }
 
-// The value of every row from the lowest non-finite gamma's zero column on:
-// the sum's first term is then NaN.
+// The value of every row whose zero column before the band counts (the
+// block solve sets them at the end): the sum's first term is then NaN, and
+// the row's value a NaN. Which NaN (its payload, and so NA against NaN in
+// R) is not promised, here or anywhere a NaN meets another.
 inline double zero_column_nan(double non_finite_gamma) {
     return add_column(0.0, 0.0, non_finite_gamma);
 }

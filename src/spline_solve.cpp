@@ -51,7 +51,7 @@ int solve_band_system(Abscissae xs, Weights ws, int n, double* c_prime, double* 
 
 // f from gamma, row by row from the first, to result[place[k]].
 // first_non_finite is the lowest non-finite gamma (m if none): its zero
-// column counts in every row from three below it on, and a first
+// column counts in every row k >= first_non_finite + 3, and the first
 // non-finite gamma after a row's band counts in that row.
 template <class Abscissae, class Weights, class Places>
 void scatter_pseudo_response(Abscissae xs, Weights ws, Places place, int n, const double* gamma,
@@ -69,7 +69,7 @@ void scatter_pseudo_response(Abscissae xs, Weights ws, Places place, int n, cons
         double r_before = r_prev;
         double alpha_before = alpha_prev;
         for (int k = from; k < to; ++k) {
-            if (k < announced_end) place.prefetch(result, k + prefetch_distance);
+            if (k < announced_end) place.announce(result, k + prefetch_distance);
             double r_k = 0.0;
             double alpha_k = 0.0;
             if (k <= n - 2) {
@@ -104,8 +104,8 @@ void scatter_pseudo_response(Abscissae xs, Weights ws, Places place, int n, cons
         int k = from;
         for (; k + 1 < to; k += 2) {
             if (k + 1 < announced_end) {
-                place.prefetch(result, k + prefetch_distance);
-                place.prefetch(result, k + 1 + prefetch_distance);
+                place.announce(result, k + prefetch_distance);
+                place.announce(result, k + 1 + prefetch_distance);
             }
             const pair h = spacing(pair{xs[k], xs[k + 1]}, pair{xs[k + 1], xs[k + 2]});
             const pair r = reciprocal(h);

@@ -70,20 +70,22 @@ private:
 
 // ---- Places: the input index of sorted place k -----------------------------------
 
+// announce(result, k) tells the memory system of a write to place k some
+// rows ahead; only writes through the order, which fall anywhere in memory,
+// need it.
 struct same_places {
     int operator[](int k) const { return k; }
-    void prefetch(const double*, int) const {}
+    void announce(const double*, int) const {}
 };
 struct reversed_places {
     int last;
     int operator[](int k) const { return last - k; }
-    void prefetch(const double*, int) const {}
+    void announce(const double*, int) const {}
 };
-// Writes through the order fall anywhere in memory: they are announced.
 struct ordered_places {
     const int* order;
     int operator[](int k) const { return order[k]; }
-    void prefetch(const double* result, int k) const { kestovane::prefetch(result + order[k]); }
+    void announce(const double* result, int k) const { prefetch(result + order[k]); }
 };
 
 } // namespace kestovane

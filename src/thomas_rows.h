@@ -1,8 +1,9 @@
 // One row of the Thomas algorithm, the solve of a tridiagonal system by
 // forward elimination and back substitution without pivoting: row i holds
 // `below` (its sub-diagonal element), `diag`, `above` (its super-diagonal
-// element) and `rhs`. Forward elimination carries c' and d' from row to row;
-// back substitution turns d' into the solution from the last row up.
+// element) and `rhs`. Forward elimination carries c' and d' from the first
+// row to the last; back substitution turns d' into the solution from the
+// last row back to the first.
 //
 // solve_tridiag() and the spline's band solve both compute every row by
 // these functions. They are templates on double or `pair` (two rows as two

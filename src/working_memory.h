@@ -62,10 +62,11 @@ inline void fault_in_pages(void* data, std::size_t bytes) {
 // the object; std::bad_alloc when it cannot be had.
 //
 // A block small enough for the C library to keep is served from its heap,
-// and the next call of the same size gets the same pages back. A larger one
-// (32 MB and more: glibc maps such blocks afresh and returns them on free)
-// is mapped directly and, on Linux, faulted in ahead of use, on huge pages
-// where they come cheaper than small ones. Which are cheaper depends on the
+// and the next call of the same size gets the same pages back. On Linux, a
+// larger one (32 MB and more: glibc maps such blocks afresh and returns them
+// on free) is mapped directly and faulted in ahead of use, on huge pages
+// where they come cheaper than small ones; elsewhere every block comes from
+// the heap. Which are cheaper depends on the
 // moment (huge pages just freed come back cheaply; fresh ones may first have
 // to be assembled, or be backed by a virtual machine's host, and cost more
 // than the small pages they replace), so the first piece is faulted in on
@@ -106,10 +107,7 @@ public:
     working_block(const working_block&) = delete;
     working_block& operator=(const working_block&) = delete;
 
-    // Doubles from byte `offset` on (a multiple of 8).
-    double* doubles(std::size_t offset = 0) const {
-        return reinterpret_cast<double*>(static_cast<unsigned char*>(data_) + offset);
-    }
+    double* doubles() const { return static_cast<double*>(data_); }
     int* ints(std::size_t offset) const {
         return reinterpret_cast<int*>(static_cast<unsigned char*>(data_) + offset);
     }
@@ -177,7 +175,8 @@ private:
     bool mapped_ = false;
 };
 
-// A hint that `address` will be read or written soon.
+// A hint that `address` will soon be read or written: the line is brought
+// into the cache either way (a read hint, which every processor has).
 inline void prefetch(const void* address) {
 #if defined(__GNUC__)
     __builtin_prefetch(address);
