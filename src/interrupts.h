@@ -18,6 +18,8 @@
 //     done, between two steps. What is live there is saved once a check, not
 //     once a row: indices, or a block's state (the solve by blocks carries
 //     one row's c' and d' from block to block).
+// (Faulting pages in goes by bytes, not elements: working_memory.h checks
+// after each piece of 2 MB, whose faults take about as long as an interval.)
 #ifndef KESTOVANE_INTERRUPTS_H
 #define KESTOVANE_INTERRUPTS_H
 

@@ -61,8 +61,11 @@ bool merge_runs(const double* x, int n, records out) {
     // swapped, a batch that goes on where the run left off but for its first
     // few values): the first run's numbers up to the second's first, and the
     // second's from the first's last on, are in place as they stand. (Each
-    // stretch lies in its own run, so none is placed twice; they cover every
-    // number where the first run ends in NaN below the second.)
+    // stretch lies in its own run, so none is placed twice; where every
+    // number of the first run lies at or below the second's first, the two
+    // stretches cover every number. The stretches hold the smallest and the
+    // largest keys, so the heads and tails below meet them last and are
+    // bounded by the runs' own ends.)
     int front_done = 0;
     int back_done = 0;
     if (runs == 2 && number_end[0] > run_begin[0] && number_end[1] > run_begin[1]) {
@@ -112,7 +115,8 @@ bool merge_runs(const double* x, int n, records out) {
     const int back_places = middle_places / 2;
     const int last_place = numbers - back_done - 1;
     // Step k fills the front's place k and, but for the last step of an odd
-    // count, the back's: the pieces count places, two a step.
+    // count, the back's: the pieces count places, two a step (they begin at
+    // even places, interrupt_interval being even).
     for (pieces piece(middle_places); piece.next();) {
         const int first_step = piece.begin / 2;
         const int steps_end = first_step + (piece.end - piece.begin + 1) / 2;

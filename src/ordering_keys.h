@@ -1,10 +1,11 @@
 // Sort keys of abscissae: an unsigned 64-bit integer per abscissa whose
 // order is the stable order of the abscissae, -0 and +0 tied and NaN and NA
 // last. Keys live in double storage (the arrays that hold them hold abscissae
-// afterwards) and are always moved as integers: a move through a
-// floating-point register may quiet a key that has the bit pattern of a
-// signalling NaN. The bits are read through memcpy, so keys and digits are
-// the same on either byte order.
+// afterwards) and are always moved as integers (load_key, store_key): a key
+// may have the bit pattern of a signalling NaN, and nothing should depend on
+// how a processor moves such a double. The same moves copy an abscissa's
+// bits where a place gets its abscissa straight from x. The bits are read
+// through memcpy, so keys and digits are the same on either byte order.
 #ifndef KESTOVANE_ORDERING_KEYS_H
 #define KESTOVANE_ORDERING_KEYS_H
 
@@ -72,8 +73,9 @@ inline bit_range varying_range(std::uint64_t varying) {
     return bit_range{top, bottom};
 }
 
-// Observations being sorted: their keys and their indices in the input, in
-// parallel arrays.
+// Observations being sorted: their keys (or, at places that the adaptive
+// paths fill from x, the bits of their abscissae) and their indices in the
+// input, in parallel arrays.
 struct records {
     double* keys;
     int* order;

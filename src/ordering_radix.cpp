@@ -166,7 +166,8 @@ void radix_sort(const double* x, int n, int* order, double* xs, double* spare) {
     const std::uint64_t first = abscissa_key(x[0]);
     std::uint64_t differences = 0;
     // The first pass also counts the top 16 key bits, the digit wherever the
-    // sign or the top exponent bit varies (data of both signs, or around 2).
+    // sign or the top exponent bit varies (data of both signs, or on both
+    // sides of 2 in magnitude; a NaN, NA or infinity counts as above).
     constexpr int top_low = 64 - wide_bits;
     std::unique_ptr<std::uint32_t[]> next(new std::uint32_t[1 << wide_bits]());
     for (pieces piece(n); piece.next();) {
@@ -199,6 +200,8 @@ void radix_sort(const double* x, int n, int* order, double* xs, double* spare) {
     int n_buckets = 1 << wide_bits;
     int active = 0;
     for (int b = 0; b < n_buckets; ++b) active += next[b] != 0;
+    // (at low == 0 the 16-bit digit holds every bit that varies and ends the
+    // sort in this pass, however many buckets fill)
     if (active > max_active_buckets && low > 0) {
         // Many values: the top 11 bits of the counted digit make the digit,
         // and their counts are the sums of the counts they cover. The digit
