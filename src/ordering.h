@@ -23,6 +23,9 @@ presorted find_presorted(const double* x, int n);
 // not fit in spare.
 void sort_observations(const double* x, int n, int* order, double* xs, double* spare);
 
+// (Whether an order reads the input close by, which picks the solve's route,
+// is the route's question: order_reads_close() in pseudo_response.cpp.)
+
 } // namespace kestovane
 
 #endif
