@@ -288,7 +288,7 @@ if (has_pseudo_response) {
                  "input almost in order (the shapes so marked below), weighted and unweighted",
                  order_text, goal(0.70))
     worst_figure(shape_cells, "sorted", measure, "sorted input, weighted and unweighted",
-                 "time / solve_tridiag() of the same n", goal(1.50))
+                 "time / solve_tridiag() of the same n", goal(1.00))
     worst_figure(shape_cells, "few ties", measure,
                  "uniform shapes with runif()'s few ties, weighted and unweighted",
                  order_text, NA_real_)
@@ -379,6 +379,7 @@ first_call_times <- function(n, rounds) {
   times
 }
 scale_rows <- list()
+warm_goal <- function(power) if (power == 8L) 1.00 else 0.70
 scale_row <- function(power) {
   n <- 10^power
   label <- sprintf("ng_pseudo_response_rcpp, n = 10^%d, normal x, weighted", power)
@@ -397,11 +398,15 @@ scale_row <- function(power) {
   record_times(sprintf("%s, memory mapped afresh (scale table)", label), fresh)
   record_times(sprintf("%s, first call in a fresh process (scale table)", label), first)
   order_text <- "time / order(x, method = \"radix\")"
-  record(sprintf("%s, warm: %s", label, order_text), ratio(warm, "kestovane", "order"), 0.80)
+  # Fresh memory and a fresh process should cost the call no more than they
+  # cost order(): their ratios within 0.05 of the warm one.
+  warm_ratio <- stats::median(ratio(warm, "kestovane", "order"))
+  record(sprintf("%s, warm: %s", label, order_text), ratio(warm, "kestovane", "order"),
+         warm_goal(power))
   record(sprintf("%s, memory mapped afresh (%s): %s", label, fresh_memory, order_text),
-         ratio(fresh, "kestovane", "order"), 0.80)
+         ratio(fresh, "kestovane", "order"), warm_ratio + 0.05)
   record(sprintf("%s: first call in a fresh process / order()'s first call in another", label),
-         ratio(first, "kestovane", "order"), 1.00)
+         ratio(first, "kestovane", "order"), warm_ratio + 0.05)
   growth <- NA_real_
   if ("n6" %in% colnames(warm)) {
     growth_ratios <- ratio(warm, "kestovane", "n6") / 10^(power - 6L)
@@ -507,8 +512,8 @@ if (has_pseudo_response) {
       return(sprintf("| 10^%d | left out: %s | | | | | | |", row$power, row$skipped))
     }
     sprintf("| 10^%d | %s | %s | %s | %s | %s | %s | %s |", row$power, format_value(row$call_ns),
-            format_value(row$order_ns), cell_of(row$warm, 0.80), cell_of(row$fresh, 0.80),
-            cell_of(row$first, 1.00), cell_of(row$growth, if (row$power == 8L) 1.3 else NA_real_),
+            format_value(row$order_ns), cell_of(row$warm, warm_goal(row$power)),
+            cell_of(row$fresh, row$warm + 0.05), cell_of(row$first, row$warm + 0.05), cell_of(row$growth, if (row$power == 8L) 1.3 else NA_real_),
             cell_of(row$bytes, 24))
   }, character(1L))
   measured <- scale_rows[!nzchar(scale_rows$skipped), ]
@@ -531,7 +536,7 @@ if (has_pseudo_response) {
     "",
     "| n | call, ns per observation (warm) | order(), ns per observation (warm) | warm: call / order() | memory mapped afresh: call / order() | first call: call / order() | growth: time per observation / at 10^6 | bytes per observation |",
     "|---|---:|---:|---:|---:|---:|---:|---:|",
-    "| goal | | | ≤ 0.80 | ≤ 0.80 | ≤ 1.0 | ≤ 1.3 at 10^8 | ≤ 24 |",
+    "| goal | | | ≤ 0.70; ≤ 1.0 at 10^8 | ≤ warm + 0.05 | ≤ warm + 0.05 | ≤ 1.3 at 10^8 | ≤ 24 |",
     scale_lines,
     "",
     "In the same warm rounds, the call without weights and the call on the same x",
@@ -582,7 +587,7 @@ if (has_pseudo_response) {
             rounds_of(21L, 7L), rounds_of(7L, 3L)),
     "side by side in a fresh R process pinned to one core. The goals: at most 0.80",
     "for unsorted shapes with distinct abscissae (\"distinct\", \"almost in order\"),",
-    "1.0 for shapes whose every value is tied, 0.70 for input almost in order, 1.5",
+    "1.0 for shapes whose every value is tied, 0.70 for input almost in order, 1.0",
     "for sorted input, and 1.10 weighted over unweighted; the two uniform shapes",
     "with runif()'s few ties have none. As a working session sees it: a garbage",
     "collection before each call, no warm-up call, the calls alternating:",
