@@ -263,6 +263,82 @@ values bulk_under_a_near_value(random_source& r, int n) {
     return x;
 }
 
+// Values in buckets of the long sort's first digit whose edges fall at
+// chosen places of the sorted output: bucket b takes the values of one sign,
+// binade and top mantissa nibble (the 16 top key bits), random only in
+// mantissa bits 2 .. 31, far below the digit. Its size is a multiple of
+// `unit` (1024, the rows of the solve's blocks; 4096; 2^16), some moved by 1
+// to 3, so that later edges fall just off the unit; with `specials`, some
+// buckets hold zeros of both signs, subnormals, infinities or NaN instead,
+// and come where their keys put them (-Inf first, NaN last). Whatever n
+// leaves over goes to one last bucket.
+std::function<values(random_source&, int)> aligned_buckets(int unit, bool specials) {
+    return [=](random_source& r, int n) {
+        values x;
+        x.reserve(static_cast<std::size_t>(n));
+        int bucket = 0;
+        while (static_cast<int>(x.size()) < n) {
+            int size = unit * static_cast<int>(1 + r.below(3));
+            if (r.chance(0.3)) size += static_cast<int>(r.below(7)) - 3;
+            size = std::min(size, n - static_cast<int>(x.size()));
+            const u64 id = r.below(8192);
+            const int sign = (id & 1) ? -1 : 1;
+            const u64 e = 1023 - 128 + ((id >> 1) >> 4);
+            const u64 nibble = ((id >> 1) & 15) << 48;
+            const int kind = specials ? static_cast<int>(r.below(9)) : 0;
+            for (int i = 0; i < size; ++i) {
+                double v = 0.0;
+                switch (kind) {
+                case 1: v = (r.bits() & 1) ? -0.0 : 0.0; break;
+                case 2: v = compose(r, 0, 0, r.bits() >> 24); break;
+                case 3: v = std::numeric_limits<double>::infinity(); break;
+                case 4: v = -std::numeric_limits<double>::infinity(); break;
+                case 5: v = r.nan(); break;
+                default: v = compose(r, sign, e, nibble | ((r.bits() >> 34) << 2)); break;
+                }
+                x.push_back(v);
+            }
+            ++bucket;
+        }
+        r.shuffle(x);
+        return x;
+    };
+}
+
+// `buckets` buckets of the first digit (as in aligned_buckets) of one key
+// each, n / buckets copies of it: at 4096 buckets the digit keeps its 16
+// bits, at 4097 it narrows to 11; each bucket needs no sort of its own.
+std::function<values(random_source&, int)> one_key_buckets(int buckets) {
+    return [=](random_source& r, int n) {
+        values pool(static_cast<std::size_t>(buckets));
+        for (int b = 0; b < buckets; ++b) {
+            pool[b] = compose(r, (b & 1) ? -1 : 1, 1023 - 128 + ((b >> 1) >> 4),
+                              ((static_cast<u64>(b >> 1) & 15) << 48) | (r.bits() >> 30));
+        }
+        values x(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) x[i] = pool[i % buckets];
+        r.shuffle(x);
+        return x;
+    };
+}
+
+// One bucket of 2n/3 + `extra` values (random below the digit) and the rest
+// spread: at 2n/3 its records (12 bytes each) just fit in the result's n
+// doubles, the buckets' scratch; one more and the sort takes scratch of its
+// own.
+std::function<values(random_source&, int)> bulk_of_two_thirds(int extra) {
+    return [=](random_source& r, int n) {
+        values x(static_cast<std::size_t>(n));
+        const int bulk = std::min(n, static_cast<int>(2LL * n / 3) + extra);
+        for (int i = 0; i < n; ++i) {
+            x[i] = i < bulk ? compose(r, 1, 1023, (r.bits() >> 34) << 2)
+                            : compose(r, 0, 1020 + r.below(8), r.bits() >> 12);
+        }
+        r.shuffle(x);
+        return x;
+    };
+}
+
 const values special_values = {
     0.0, -0.0, 1.0, -1.0, 2.0, -2.0, 0.5,
     std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
@@ -321,6 +397,15 @@ const std::vector<family>& families() {
         {"4096 top digits", top_digits(4096)},
         {"4097 top digits", top_digits(4097)},
         {"4096 top digits, one bit below", one_bit_below_the_digit},
+        {"buckets of 1024 rows", aligned_buckets(1024, false)},
+        {"buckets of 4096 places", aligned_buckets(4096, false)},
+        {"buckets of 2^16", aligned_buckets(1 << 16, false)},
+        {"buckets of 1024 rows, special values", aligned_buckets(1024, true)},
+        {"buckets of 4096 places, special values", aligned_buckets(4096, true)},
+        {"4096 buckets of one key", one_key_buckets(4096)},
+        {"4097 buckets of one key", one_key_buckets(4097)},
+        {"bulk of two thirds", bulk_of_two_thirds(0)},
+        {"bulk of two thirds and one", bulk_of_two_thirds(1)},
     };
     return all;
 }
@@ -860,6 +945,27 @@ int main(int argc, char** argv) {
         run_case(t, f, 300000, "no NaN", "as drawn");
     }
     run_case(t, "bulk under a near value", 300000, "scattered NaN", "as drawn");
+    // Buckets of the first pass with their edges at multiples of 1024 and
+    // 4096 sorted places, or just off them, special values among them; one
+    // key a bucket at the most buckets the 16-bit digit keeps and one more;
+    // the largest bucket at the most the result's storage holds and one more.
+    for (const char* f : {"buckets of 1024 rows", "buckets of 4096 places", "buckets of 2^16",
+                          "buckets of 1024 rows, special values",
+                          "buckets of 4096 places, special values"}) {
+        for (int n : {interval, interval + 1, 3 * interval + 2, 300000}) {
+            run_case(t, f, n, "no NaN", "as drawn");
+        }
+        run_case(t, f, 2 * interval + 3, "NaN first and last", "as drawn");
+    }
+    for (const char* f : {"4096 buckets of one key", "4097 buckets of one key"}) {
+        for (int n : {interval, 16 * 4097, 200000}) run_case(t, f, n, "no NaN", "as drawn");
+    }
+    for (const char* f : {"bulk of two thirds", "bulk of two thirds and one"}) {
+        for (int n : {3 * interval, 3 * interval + 1, 3 * interval + 2, 300000, 300001}) {
+            run_case(t, f, n, "no NaN", "as drawn");
+        }
+    }
+    run_case(t, "buckets of 1024 rows, special values", 1100000, "scattered NaN", "as drawn");
     // Long input, beyond 2^22 observations.
     for (int n : {1 << 22, (1 << 22) + 1}) {
         run_case(t, "few binades, both signs", n, "no NaN", "as drawn");

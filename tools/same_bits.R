@@ -2,7 +2,10 @@
 # generated inputs and compares what they give, bit for bit. Run through
 # tools/same_bits.sh, which builds both, or as
 #   Rscript tools/same_bits.R OLD_LIBRARY NEW_LIBRARY [CASES]
-# CASES (default 3000) is the number of cases; 300 is a quick look. Each case
+# CASES (default 3000) sizes the run: the families that cover every route
+# share CASES cases, and those chosen by the paths of the long sort, the
+# block solve and the sorted route add about a quarter as many again (780 at
+# the default); 300 is a quick look. Each case
 # draws its inputs from a seed of its own, so a case is the same from one run
 # to the next with the same CASES; KESTOVANE_SAME_BITS_SEEDS (comma-separated
 # seeds) runs only those cases of the list, and KESTOVANE_SAME_BITS_SAVE (a
@@ -24,7 +27,15 @@
 # solve and of the pieces between R's chances to interrupt, special values of
 # x and w at chosen sorted ranks (ties, zero, negative and non-finite weights,
 # huge and infinite abscissae, spacings and sums that overflow), and the
-# argument errors and warnings of both routines.
+# argument errors and warnings of both routines. Beyond those, families laid
+# out by the long sort's buckets (the first digit of 16 bits or of 11, one
+# that holds every bit, buckets of one key or ties, a largest bucket beyond
+# what the result's storage holds, bucket edges on and just off block edges
+# and the order's sampled windows, special values in buckets of their own),
+# by the block solve's blocks (n about multiples of 1024 and 2048, zero,
+# huge and missing weights on either side of a block edge) and by the sorted
+# route's question (ascending, strictly decreasing, and either but for a NaN
+# or a tie, from 1 observation on).
 #
 # Both libraries are loaded into this process as copies under their own file
 # names. Their R_init_ function is named after the package, so it does not
@@ -202,6 +213,20 @@ apply_special <- function(xs, ws, r, kind) {
          w_huge = ws[i] <- huge, # beta's 2 * beta[k+1] overflows
          w_large = ws[i] <- 1e300 * sample(c(-1, 1), 1L),
          w_tiny = ws[i] <- tiny,
+         # huge weights of either sign from rank r on, over uneven spacings
+         # (some zero): d' near the largest double, where back substitution
+         # may overflow (gamma then not finite from there down)
+         w_huge_run = {
+           if (i < n) {
+             h <- diff(xs[i:n])
+             j <- seq_len(min(length(h), 12L))
+             h[j] <- 10^runif(length(j), -3, 0)
+             if (runif(1L) < 0.3) h[sample(j, min(length(j), sample.int(3L, 1L)))] <- 0
+             xs[(i + 1L):n] <- xs[i] + cumsum(h)
+           }
+           run <- i:min(n, i + sample(1:5, 1L))
+           ws[run] <- sample(c(-1, 1), length(run), replace = TRUE) * runif(length(run), 0.8, 1.797) * 1e308
+         },
          w_subnormal = ws[i] <- subnormal,
          # a spacing that overflows, and the sums over it
          x_gap = {
@@ -679,6 +704,282 @@ families$tridiag_arguments <- function(i) {
   }
 }
 
+# ---- Families chosen by the paths of the long sort, the block solve and the
+# sorted route (seeds after those of the families above; see the plan below)
+
+# The long sort's first pass, from 2^16 observations on: values laid out in
+# buckets of its first digit. A bucket is one (sign, binade, top mantissa
+# nibble): its values differ only in mantissa bits 2 .. 31, far below any
+# digit the first pass takes, so each group of values fills one bucket of the
+# 16-bit digit (and groups of 32 neighbours share one of the 11-bit digit).
+# The groups' sizes are chosen so that bucket edges fall where the block solve
+# and the order's sampled windows have theirs. Three equal abscissae in a row
+# (a zero pivot) and any NaN or infinite abscissa make every value NaN, which
+# hides the order: such buckets are the exception here (tools/ordering_check.cpp
+# checks the order of every kind of bucket), and ties come in pairs.
+bucket_group <- function(count, kind, id) {
+  sign <- if (id %% 2L) -1 else 1
+  e <- (id %/% 2L) %/% 16L - 128L
+  q <- (id %/% 2L) %% 16L
+  one <- function(k) sign * (1 + q / 16 + floor(runif(k) * 2^30) / 2^50) * 2^e
+  switch(kind,
+         spread = one(count),
+         one_key = rep(one(1L), count),
+         pairs = rep(one((count + 1L) %/% 2L), each = 2L)[seq_len(count)],
+         zeros = sample(c(0, -0), count, replace = TRUE),
+         # -0 and +0 share their bucket with the smallest positive subnormals;
+         # the negative ones lie in the bucket below
+         zeros_subnormal = sample(c(sample(c(0, -0), 2L), tiny * sample.int(2^40, count)))[seq_len(count)],
+         subnormal = sample(c(1, -1), count, replace = TRUE) * tiny * sample.int(2^40, count),
+         inf = rep(Inf, count),
+         minus_inf = rep(-Inf, count),
+         huge = sample(c(huge, -huge), count, replace = TRUE),
+         nan = sample(c(NA, NaN, negative_nan), count, replace = TRUE))
+}
+# Group sizes: multiples of a unit (1024 rows, 2048, the 4096 places of a
+# sampled window or 2^16), some moved by 1 to 3 so that later edges fall just
+# off the unit; or 4096 or 4097 buckets of 16 (the most buckets that keep the
+# 16-bit digit, and one more); or one bucket of just over or under 2/3 of n,
+# the largest that the result's storage holds as the buckets' scratch.
+bucket_plan <- function() {
+  plan <- sample(c("units", "units", "units", "digit_count", "bulk", "singletons", "narrow"), 1L)
+  sizes <- switch(plan,
+                  units = {
+                    unit <- sample(c(1024L, 2048L, 4096L, 65536L), 1L, prob = c(4, 3, 3, 1))
+                    g <- if (unit == 65536L) sample(2:4, 1L) else sample(2:(2^18 %/% unit), 1L)
+                    s <- unit * sample(1:3, g, replace = TRUE)
+                    moved <- sample.int(g, sample(0:min(g, 3L), 1L))
+                    s[moved] <- s[moved] + sample(c(-3:-1, 1:3), length(moved), replace = TRUE)
+                    s
+                  },
+                  digit_count = c(rep(16L, sample(c(4095L, 4096L, 4097L), 1L)),
+                                  sample(c(0L, 1024L, 40000L), 1L)),
+                  bulk = {
+                    n <- sample(c(sample(65536:3e5, 1L), 3L * 2^16 + 3L), 1L)
+                    largest <- n * 2L %/% 3L + sample(-1:2, 1L)
+                    rest <- n - largest
+                    g <- sample(1:40, 1L)
+                    cuts <- sort(sample.int(rest - 1L, min(g, rest) - 1L))
+                    c(largest, diff(c(0L, cuts, rest)))
+                  },
+                  # (one group: bucketed_abscissae makes it keys that differ
+                  # in 16 bits or fewer)
+                  narrow = sample(65536:131072, 1L),
+                  singletons = c(rep(1L, sample(c(1L, 3L, 1024L), 1L)),
+                                 1024L * sample(64:200, 1L) + sample(-3:3, 1L),
+                                 rep(1L, sample(1:5, 1L))))
+  sizes <- as.integer(sizes)
+  sizes <- sizes[sizes > 0L]
+  # (from 2^16 on, where the first pass runs)
+  if (sum(sizes) < 65536L) sizes <- c(sizes, 65536L - sum(sizes) + sample(0:2, 1L) * 1024L)
+  list(plan = plan, sizes = sizes)
+}
+bucket_kinds <- c(rep("spread", 3L), "pairs")
+special_bucket_kinds <- c(rep(c("zeros_subnormal", "subnormal"), 4L), "zeros", "inf", "minus_inf",
+                          "huge", "nan")
+# Sorted abscissae of the groups: their ids (and so their buckets) in
+# increasing order of value; special groups where their keys put them.
+# With `one_sign`, positive values over four binades: the top key bits are
+# shared, and the first digit is counted again lower down.
+bucketed_abscissae <- function(sizes, with_specials, one_sign, narrow = FALSE) {
+  g <- length(sizes)
+  kinds <- sample(bucket_kinds, g, replace = TRUE)
+  if (runif(1L) < 0.06) kinds[sample.int(g, 1L)] <- "one_key"
+  if (with_specials && g > 1L) {
+    at <- sample.int(g, sample(1:min(g, 3L), 1L))
+    kinds[at] <- sample(special_bucket_kinds, length(at), replace = TRUE)
+  }
+  if (narrow) {
+    # Keys that differ in 16 bits at most: the first pass's digit holds them
+    # all and ends the sort, from bit 0 (integers from 2^52 on) or higher up
+    # (1 + k 2^-40); each of the 2^16 values once or twice.
+    n <- sizes[[1L]]
+    k <- sort(c(seq_len(65536L) - 1, sample.int(65536L, n - 65536L) - 1))
+    xs <- if (runif(1L) < 0.5) 2^52 + k else 1 + k * 2^-40
+    return(list(xs = xs, kinds = "narrow"))
+  }
+  ids <- if (one_sign && g <= 64L) 2L * (sample.int(64L, g) - 1L) else
+    sample.int(if (g > 4000L) 2L * 8192L else 2L * 2048L, g) - 1L
+  xs <- unlist(Map(bucket_group, sizes, kinds, ids), use.names = FALSE)
+  o <- stable_order(xs)
+  list(xs = xs[o], kinds = unique(kinds))
+}
+# The input order of the long sort's cases: shuffled (the block solve) or
+# shuffled within neighbourhoods of a few places (the order then reads the
+# input close by, while too much is displaced for the adaptive paths).
+path_arrangement <- function(n, kind) {
+  switch(kind,
+         random = sample.int(n),
+         local = {
+           size <- sample(c(4L, 8L, 16L), 1L)
+           group <- (seq_len(n) - 1L) %/% size
+           order(group + runif(n))
+         },
+         ascending = seq_len(n),
+         descending = rev(seq_len(n)))
+}
+# Weights in sorted order: none, drawn, or drawn with zeros, infinities or
+# NA at the ranks of bucket edges.
+pick <- function(v, k) v[sample.int(length(v), k, replace = TRUE)]
+edge_weights <- function(n, edges, style) {
+  ws <- weights(n, style)
+  if (!length(ws) || runif(1L) < 0.5) return(ws)
+  at <- pmin(n, pmax(1L, pick(edges, sample(1:3, 1L)) + sample(0:1, 1L)))
+  ws[at] <- sample(c(0, -0, Inf, NA), length(at), replace = TRUE)
+  ws
+}
+# Input order p and the weights: a shorter w (NA padded) leaves out the
+# weights of the last input observations, here given the sorted ranks
+# `missing` (0-based).
+with_missing_weights <- function(xs, ws, p, missing) {
+  n <- length(xs)
+  if (!length(ws)) ws <- runif(n, 0.5, 2)
+  a <- arranged(xs, ws, p)
+  inputs <- match(missing + 1L, p)
+  tail_inputs <- n - seq_along(inputs) + 1L
+  # swap those observations to the end of the input
+  for (j in seq_along(inputs)) {
+    from <- inputs[j]
+    to <- tail_inputs[j]
+    a$x[c(from, to)] <- a$x[c(to, from)]
+    a$w[c(from, to)] <- a$w[c(to, from)]
+    inputs[inputs == to] <- from
+  }
+  a$w <- a$w[seq_len(n - length(missing))]
+  a
+}
+families$radix_buckets <- function(i) {
+  function() {
+    layout <- bucket_plan()
+    sizes <- layout$sizes
+    b <- bucketed_abscissae(sizes, with_specials = runif(1L) < 0.3, one_sign = runif(1L) < 0.3,
+                            narrow = layout$plan == "narrow")
+    xs <- b$xs
+    n <- length(xs)
+    edges <- cumsum(sizes)
+    ws <- edge_weights(n, edges, sample(c("none", "none", "uniform", "unit"), 1L))
+    kind <- sample(c("random", "random", "random", "local"), 1L)
+    p <- path_arrangement(n, kind)
+    missing <- if (runif(1L) < 0.08) {
+      unique(pmin(n - 1L, pick(c(edges, edges - 1L), sample(1:3, 1L))))
+    } else integer()
+    a <- if (length(missing)) with_missing_weights(xs, ws, p, missing) else arranged(xs, ws, p)
+    pseudo(a$x, a$w, sprintf("%d buckets (%s: %s), %s order, weights %s%s", length(sizes),
+                             layout$plan, paste(b$kinds, collapse = " "), kind,
+                             if (length(a$w)) "drawn" else "none",
+                             if (length(missing)) sprintf(", %d missing at bucket edges",
+                                                          length(missing)) else ""))
+  }
+}
+
+# The block solve: n at and about multiples of 1024 and 2048 rows, and
+# special values at ranks chosen by the blocks (the edges above the lowest
+# three blocks, the lowest of which the fused loop takes as its lower block,
+# above one within and below and above the one under the top), on either
+# side of the edge or half a block below it, so that an overflowing gamma or
+# a zero weight falls in the lower or the upper of two neighbouring blocks;
+# with weights, without, and with some missing.
+families$block_edges <- function(i) {
+  function() {
+    unit <- sample(c(1024L, 2048L), 1L)
+    k <- if (runif(1L) < 0.01) 1100000L %/% unit else
+      sample((2^14 %/% unit + 1L):(150000L %/% unit), 1L)
+    n <- unit * k + sample(-3:3, 1L) + sample(c(0L, 2L), 1L)
+    m <- n - 2L
+    top <- (m - 1L) %/% block_rows
+    edge <- block_rows * sample(unique(pmax(1L, c(1L, 2L, 3L, sample.int(max(1L, top), 1L),
+                                                 top - 1L, top))), 1L)
+    # rank r in the block below the edge or the one above; a row reads
+    # observations r .. r + 2
+    offsets <- c(-3:3, -block_rows %/% 2L)
+    ranks <- as.integer(pmin(n - 1L, pmax(0L, edge + sample(offsets, sample(1:2, 1L), replace = TRUE))))
+    weight_style <- sample(c("none", "none", "uniform", "unit", "integer"), 1L)
+    # (NA or NaN weights, a triple tie and non-finite abscissae make every
+    # value NaN: a few)
+    pool <- c(rep(c("w_zero", "w_negative_zero", "w_huge_run", "w_huge_run", "w_huge", "w_tiny",
+                    "tie", "x_subnormal_gap"), 3L),
+              "w_inf", "w_na", "w_nan", "tie3", "x_nan_top", "x_inf_top")
+    if (weight_style == "none" && runif(1L) < 0.7) pool <- grep("^w_", pool, value = TRUE, invert = TRUE)
+    kinds <- sample(pool, length(ranks), replace = TRUE)
+    if (runif(1L) < 0.15) kinds <- character()
+    xs <- abscissae(n, sample(c("uniform", "normal", "grid", "integer"), 1L))
+    ws <- weights(n, weight_style)
+    weighted <- length(ws) > 0L
+    if (!weighted) ws <- rep(1, n)
+    for (j in seq_along(kinds)) {
+      changed <- apply_special(xs, ws, ranks[j], kinds[j])
+      xs <- changed$xs
+      ws <- changed$ws
+    }
+    if (!weighted && !any(grepl("^w_", kinds))) ws <- numeric()
+    o <- stable_order(xs)
+    xs <- xs[o]
+    if (length(ws)) ws <- ws[o]
+    kind <- sample(c("random", "random", "local"), 1L)
+    p <- path_arrangement(n, kind)
+    missing <- if (runif(1L) < 0.08) unique(ranks) else integer()
+    a <- if (length(missing)) with_missing_weights(xs, ws, p, missing) else arranged(xs, ws, p)
+    pseudo(a$x, a$w, sprintf("%s at ranks %s (block edge %d), n = %d * %d %+d, %s order, weights %s%s",
+                             if (length(kinds)) paste(kinds, collapse = "+") else "nothing",
+                             paste(ranks, collapse = " "), edge, k, unit, n - k * unit, kind,
+                             if (length(a$w)) weight_style else "none",
+                             if (length(missing)) ", missing at those ranks" else ""))
+  }
+}
+
+# The sorted route and the question that picks it: ascending with ties (-0
+# against +0 among them), NaN and NA at the end, strictly decreasing, and
+# decreasing but for a NaN at the end, a NaN first or a tie (sorted after
+# all); n from 1 to 10, at block and piece edges, and large; weights with
+# zeros, infinities and NA.
+sorted_path_sizes <- c(1:10, 1024L * c(1L, 2L, 16L) + rep(-3:3, each = 3L), piece + (-3:3))
+families$sorted_paths <- function(i) {
+  n <- as.integer(if (i <= length(sorted_path_sizes)) sorted_path_sizes[[i]] else
+    sample(c(sample(1:10, 1L), sample(11:3000, 1L), sample(16385:3e5, 1L), 1100003L), 1L,
+           prob = c(4, 3, 3, if (i %% 97L == 0L) 1 else 0)))
+  function() {
+    shape <- sample(c("ascending", "ascending_ties", "ascending_nan", "decreasing", "decreasing_nan",
+                      "decreasing_tie", "nan_first", "nan_only", "zeros"), 1L)
+    x <- switch(shape,
+                ascending = sort(runif(n)),
+                ascending_ties = sort(sample(c(-1, -0, 0, 0.5, 1), n, replace = TRUE)),
+                ascending_nan = {
+                  v <- sort(rnorm(n))
+                  tail <- min(n, sample(1:3, 1L))
+                  v[(n - tail + 1L):n] <- sample(c(NA, NaN, negative_nan), tail, replace = TRUE)
+                  v
+                },
+                decreasing = rev(sort(unique(c(runif(n), seq_len(n) + 2)))[seq_len(n)]),
+                decreasing_nan = c(rev(seq_len(max(1L, n - 1L))) / 7, NaN)[seq_len(n)],
+                decreasing_tie = {
+                  v <- rev(seq_len(n)) / 3
+                  if (n >= 2L) v[sample.int(n - 1L, 1L) + 1L] <- v[1L]
+                  v
+                },
+                nan_first = c(NaN, sort(runif(n - 1L)))[seq_len(n)],
+                nan_only = rep(NaN, n),
+                zeros = {
+                  v <- sort(rnorm(n))
+                  v[v < 0.1 & v > -0.1] <- sample(c(0, -0), sum(v < 0.1 & v > -0.1), replace = TRUE)
+                  v
+                })
+    ws <- weights(n, sample(c("none", "uniform", "unit", "integer"), 1L))
+    if (length(ws) && runif(1L) < 0.6) {
+      at <- sample.int(n, min(n, sample(1:4, 1L)))
+      ws[at] <- sample(c(0, -0, Inf, -Inf, NA, NaN), length(at), replace = TRUE)
+    }
+    # (every value is NaN where an abscissa is: the warnings for the
+    # missing weights, in sorted order, still tell the order)
+    how <- if (anyNA(x) && runif(1L) < 0.5) "shorter_few" else
+      sample(c("same", "same", "same", "shorter_few", "longer"), 1L)
+    if (n < 2L || (n > 5000L && how == "shorter_few")) how <- "same"
+    w <- resize_weights(ws, n, how)
+    pseudo(x, w, sprintf("%s, weights length %d", shape, length(w)))
+  }
+}
+# (their cases, as shares of CASES, come on top of those of the families above)
+path_families <- c(radix_buckets = 0.1, block_edges = 0.1, sorted_paths = 0.06)
+
 # How the cases are shared out among the families (the large calls are few
 # at any CASES).
 shares <- c(sorted = 0.09, decreasing = 0.05, small_unsorted = 0.14, blocks = 0.12,
@@ -695,6 +996,15 @@ plan <- do.call(rbind, lapply(names(counts), function(f) {
 }))
 plan <- plan[seq_len(min(nrow(plan), n_cases)), ]
 plan$seed <- 20270000L + seq_len(nrow(plan))
+# The families chosen by the paths of the long sort, the block solve and the
+# sorted route come on top, with seeds of their own: the cases above stay
+# what they were.
+path_counts <- pmax(floor(path_families * n_cases), 1)
+path_plan <- do.call(rbind, lapply(names(path_counts), function(f) {
+  data.frame(family = f, number = seq_len(path_counts[[f]]))
+}))
+path_plan$seed <- 30270000L + seq_len(nrow(path_plan))
+plan <- rbind(plan, path_plan)
 if (!is.null(only_seeds)) plan <- plan[plan$seed %in% only_seeds, ]
 
 # ---- Calls and their comparison ---------------------------------------------
@@ -821,6 +1131,7 @@ allowed_payload <- 0L
 shown <- 0L
 allowed_shown <- 0L
 tally <- list()
+differ_by_family <- list()
 count <- function(key) tally[[key]] <<- (tally[[key]] %||% 0L) + 1L
 cat(sprintf("%d cases (%s)\n", nrow(plan),
             paste(names(table(plan$family)), table(plan$family), collapse = ", ")))
@@ -845,6 +1156,7 @@ for (row in seq_len(nrow(plan))) {
   }
   if (length(result$lines)) {
     differ <- differ + 1L
+    differ_by_family[[family]] <- (differ_by_family[[family]] %||% 0L) + 1L
     if (shown < shown_at_most) {
       shown <- shown + 1L
       cat("DIFFERS: ", header, "\n", paste0("  ", result$lines, collapse = "\n"), "\n", sep = "")
@@ -863,6 +1175,12 @@ for (row in seq_len(nrow(plan))) {
 cat("\ncases by route (a case with an error, with warnings, or whose NA and NaN differ in the\n",
     "allowed ways is also counted on a line of its own):\n", sep = "")
 for (key in sort(names(tally))) cat(sprintf("  %s %5d\n", key, tally[[key]]))
+if (differ > 0L) {
+  cat("cases that differ, by family:\n")
+  for (f in names(differ_by_family)) {
+    cat(sprintf("  %-24s %5d of %d\n", f, differ_by_family[[f]], sum(plan$family == f)))
+  }
+}
 cat(sprintf("NA against NaN only (allowed): %d cases; another NaN's sign or payload only (allowed): %d cases\n",
             allowed_na_nan, allowed_payload))
 cat(sprintf("%.0f s\n", proc.time()[["elapsed"]] - started))

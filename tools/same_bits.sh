@@ -10,9 +10,11 @@
 #
 # OLD and NEW are git revisions of the repository of the current directory, or
 # `worktree` for that checkout's working tree as it is now, uncommitted
-# changes included. CASES is the number of cases (default 3000; 300 for a
-# quick look). Ends with the line "same bits: N cases, N differ" and exits
-# non-zero if any case differs, after printing the first that do.
+# changes included. CASES sizes the run (default 3000, which makes 3780
+# cases; 300 for a quick look; tools/same_bits.R says how). Ends with the
+# line "same bits: N cases, N differ" and exits non-zero if any case
+# differs, after printing the first that do and how many differ in each
+# family of cases.
 # R_MAKEVARS_USER, where set, applies to both builds (to compare them built
 # with -O3 -march=native, say, or with clang).
 set -euo pipefail
