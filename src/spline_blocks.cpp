@@ -257,9 +257,9 @@ struct non_finite_gammas {
 // one chain of pair operations they cost one row's chain for two rows.
 constexpr int half_block = block_rows / 2;
 
-// Rows of the elimination from `begin` on (begin >= 1, below the top
-// block), from the state of row begin - 1: c' and d' into c_prime and d
-// from index 0, a row a step; the state of the last row so far in `row`.
+// Half a block of the elimination: rows from `begin` on (begin >= 1, below
+// the top block), from `row`, the state of row begin - 1; c' and d' go
+// into c_prime and d from index 0, a row a step.
 struct half_block_rows {
     int begin;
     eliminated<double> row;
