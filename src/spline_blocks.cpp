@@ -17,8 +17,9 @@
 //   4. a non-finite gamma[l] makes NaN of the rows whose zero column it is:
 //      the rows k < l as the product comes down to them, the rows k >= l + 3
 //      at the end, when the lowest non-finite gamma is known.
-// Where two full blocks follow, the elimination of the lower one, the back
-// substitution of the upper one and its product run in one loop: three
+// Where full blocks follow, the back substitution of one and its product
+// run in one loop beside the elimination of the next half block of each of
+// the two below it, those two as the lanes of one chain of pair operations:
 // chains of dependent operations side by side (fused_block).
 #include "spline_blocks.h"
 #include "spline_rows.h"
@@ -80,10 +81,10 @@ double sweep_forward(const double* x_sorted, Weights& ws, int n, block_states& s
 
 // c' and d' of rows [begin, end) into c_prime and d (from index 0), from
 // the state of row begin - 1; the last row of the system (end == m) gives
-// its gamma at once.
+// its gamma at once. Returns the state of row end - 1 (for end < m).
 template <class Weights>
-void eliminate_block(const double* x_sorted, Weights ws, int n, int begin, int end,
-                     eliminated<double> before, double* c_prime, double* d) {
+eliminated<double> eliminate_block(const double* x_sorted, Weights ws, int n, int begin, int end,
+                                   eliminated<double> before, double* c_prime, double* d) {
     const as_stored xs{x_sorted};
     const int m = n - 2;
     auto store = [c_prime, d, begin](int i, double c, double d_i) {
@@ -99,6 +100,7 @@ void eliminate_block(const double* x_sorted, Weights ws, int n, int begin, int e
     }
     eliminate_rows(xs, ws, from, end < m - 1 ? end : m - 1, row, store);
     if (end == m) d[m - 1 - begin] = eliminate_last_row(xs, ws, n, row);
+    return row;
 }
 
 // d into gamma in place, for a block of `rows` rows, from gamma_above (the
@@ -246,26 +248,108 @@ struct non_finite_gammas {
     bool make_every_value_nan() const { return highest - lowest > 2; }
 };
 
-// ---- The three chains in one loop --------------------------------------------------
+// ---- What the fused loop eliminates beside the block it finishes -----------------
+//
+// Half a block of the elimination a turn, one row for every two rows of back
+// substitution: the upper half of block t - 1, from the state of its middle
+// row that the turn above left, and the lower half of block t - 2, from the
+// state the forward sweep kept. The two are independent, so as the lanes of
+// one chain of pair operations they cost one row's chain for two rows.
+constexpr int half_block = block_rows / 2;
+
+// Half a block of the elimination: rows from `begin` on (begin >= 1, below
+// the top block), from `row`, the state of row begin - 1; c' and d' go
+// into c_prime and d from index 0, a row a step.
+struct half_block_rows {
+    int begin;
+    eliminated<double> row;
+    double* c_prime;
+    double* d;
+};
+
+// Both halves, as lanes 0 and 1.
+template <class Weights>
+struct two_halves {
+    two_halves(const double* xs, Weights ws, const half_block_rows& upper,
+               const half_block_rows& lower)
+        : xs_(xs), ws_(ws), begin_{upper.begin, lower.begin}, c_prime_{upper.c_prime, lower.c_prime},
+          d_{upper.d, lower.d},
+          chain_{eliminated<pair>{pair{upper.row.c, lower.row.c}, pair{upper.row.d, lower.row.d}},
+                 off_diagonal(spacing(lanes(0), lanes(1)))} {}
+    // the step of back substitution's rows j and j + 1
+    void rows(int j) {
+        const int i = j / 2;
+        const band_row<pair> band = interior_band_row(lanes(i), lanes(i + 1), lanes(i + 2),
+                                                      weight_lanes(i), weight_lanes(i + 1));
+        chain_.next(band.diag, band.above, band.rhs);
+        c_prime_[0][i] = chain_.row.c[0];
+        c_prime_[1][i] = chain_.row.c[1];
+        d_[0][i] = chain_.row.d[0];
+        d_[1][i] = chain_.row.d[1];
+    }
+    // the lower half's state at its end
+    eliminated<double> lower_state() const {
+        return eliminated<double>{chain_.row.c[1], chain_.row.d[1]};
+    }
+
+private:
+    // element i of each half's rows
+    pair lanes(int i) const { return pair{xs_[begin_[0] + i], xs_[begin_[1] + i]}; }
+    pair weight_lanes(int i) const { return pair{ws_[begin_[0] + i], ws_[begin_[1] + i]}; }
+
+    const double* xs_;
+    Weights ws_;
+    int begin_[2];
+    double* c_prime_[2];
+    double* d_[2];
+    elimination_chain_of<pair> chain_;
+};
+
+// The upper half alone, where block t - 2 is block 0, which starts from
+// row 0's own elimination (the plain steps form it).
+template <class Weights>
+struct upper_half {
+    upper_half(const double* xs, Weights ws, const half_block_rows& upper)
+        : xs_{xs}, ws_(ws), begin_(upper.begin), c_prime_(upper.c_prime), d_(upper.d),
+          chain_{upper.row, off_diagonal(spacing(xs[upper.begin], xs[upper.begin + 1]))} {}
+    void rows(int j) {
+        const int i = begin_ + j / 2;
+        const band_row<double> band =
+            interior_band_row(xs_[i], xs_[i + 1], xs_[i + 2], ws_[i], ws_[i + 1]);
+        chain_.next(band.diag, band.above, band.rhs);
+        c_prime_[j / 2] = chain_.row.c;
+        d_[j / 2] = chain_.row.d;
+    }
+
+private:
+    as_stored xs_;
+    Weights ws_;
+    int begin_;
+    double* c_prime_;
+    double* d_;
+    elimination_chain chain_;
+};
+
+// ---- The chains in one loop --------------------------------------------------------
 
 // Block t's back substitution and its product rows [begin + 2, end + 2), and
-// the elimination of block t - 1, in one loop: three chains of dependent
-// operations (block t - 1's from row to row upwards, block t's back
-// substitution and the product downwards) that the processor runs side by
-// side, where one after another each would leave most of it idle. Both
-// blocks are full, block t - 1 is not the first and end + 1 <= n - 3. The
-// product goes in pairs as if every gamma were finite, to `out` or, where
-// that would overwrite abscissae that the caller may need again, to
+// the elimination beside them (two half blocks as lanes, or one), in one
+// loop: chains of dependent operations (the elimination's from row to row
+// upwards, block t's back substitution and the product downwards) that the
+// processor runs side by side, where one after another each would leave
+// most of it idle. Block t is full and end + 1 <= n - 3.
+// The product goes in pairs as if every gamma were finite, to `out` or,
+// where that would overwrite abscissae that the caller may need again, to
 // f[k - begin - 2]. Returns whether every gamma of block t was finite: if
 // not, the caller forms the product again as it must be.
-template <class Weights, class Sink>
-bool fused_block(const double* xs, Weights ws, int begin, eliminated<double>& below,
-                 double* c_below, double* d_below, const double* c_prime, double* gamma,
-                 const double* gamma_above, product_state& product, Sink out, double* f) {
-    const int below_begin = begin - block_rows;
+template <class Weights, class Elimination, class Sink>
+bool fused_block(const double* xs, Weights ws, int begin, Elimination& elimination_kept,
+                 const double* c_prime, double* gamma, const double* gamma_above,
+                 product_state& product, Sink out, double* f) {
     const int end = begin + block_rows;
-    elimination_chain chain{below, off_diagonal(spacing(xs[below_begin], xs[below_begin + 1]))};
-    const as_stored abscissae{xs};
+    // (a local copy, kept in registers: no store through the buffers'
+    // pointers can reach it)
+    Elimination elimination = elimination_kept;
     // gamma[k - 1] and gamma[k] of the product's next pair of rows
     double gamma_km1 = gamma_above[0];
     double gamma_k = gamma_above[1];
@@ -275,14 +359,7 @@ bool fused_block(const double* xs, Weights ws, int begin, eliminated<double>& be
     // the chains, with no branch)
     pair finiteness_probe{0.0, 0.0};
     for (int j = 0; j < block_rows; j += 2) {
-        // elimination, rows below_begin + j and below_begin + j + 1
-        const band_row<pair> bands = interior_band_rows(abscissae, ws, below_begin + j);
-        chain.next(bands.diag[0], bands.above[0], bands.rhs[0]);
-        c_below[j] = chain.row.c;
-        d_below[j] = chain.row.d;
-        chain.next(bands.diag[1], bands.above[1], bands.rhs[1]);
-        c_below[j + 1] = chain.row.c;
-        d_below[j + 1] = chain.row.d;
+        elimination.rows(j);
         // back substitution, rows end - 1 - j and end - 2 - j of block t
         const int top = block_rows - 1 - j;
         const double gamma_top = back_substitute(gamma[top], c_prime[top], gamma_next);
@@ -307,7 +384,7 @@ bool fused_block(const double* xs, Weights ws, int begin, eliminated<double>& be
         gamma_km1 = gamma_next;
         gamma_k = gamma_top;
     }
-    below = chain.row;
+    elimination_kept = elimination;
     return finiteness_probe[0] == 0.0 && finiteness_probe[1] == 0.0;
 }
 
@@ -337,7 +414,8 @@ class block_solve {
 public:
     block_solve(double* xs, Weights ws, int n, Sink out)
         : xs_(xs), ws_(ws), n_(n), m_(n - 2), out_(out), states_(n - 2),
-          buffers_(new double[5 * block_rows]), product_state_(n), non_finite_(n - 2) {}
+          buffers_(new double[(2 * buffered_blocks + 1) * block_rows]), product_state_(n),
+          non_finite_(n - 2) {}
 
     bool run(SweepWeights& sweep_weights) {
         const double nan_ahead = sweep_forward(xs_, sweep_weights, n_, states_);
@@ -346,80 +424,99 @@ public:
         // the weights of the top block, which the sweep did not reach
         sweep_weights.prepare(n_);
         const int top = states_.blocks() - 1;
-        form_again(top, 0);
-        int current = 0;
+        form_again(top);
         work_counter work;
-        // At the head of each turn, block t's c' and d' are in the buffers
-        // `current`: each block is formed again during the turn above it.
+        // At the head of each turn, block t's c' and d' are formed, and
+        // where the turn is fused, the lower half of block t - 1's: each
+        // block is formed again during the turns above it.
         for (int t = top; t >= 0; --t) {
             if (t < top) work.add(block_rows);
-            const int next = 1 - current;
-            bool below_formed = false;
             bool done = false;
             if (fusable(t)) {
-                done = fused(t, current, next);
-                below_formed = true;
+                done = fused(t);
             } else {
-                substitute(t, current);
+                substitute(t);
             }
             if (!done) {
-                const bool block_finite = non_finite_.note(gamma(current), begin_of(t), end_of(t));
+                const bool block_finite = non_finite_.note(gamma(t), begin_of(t), end_of(t));
                 if (non_finite_.make_every_value_nan()) {
                     return every_value(zero_column_nan(non_finite_.lowest_value));
                 }
-                product(t, current, block_finite);
+                product(t, block_finite);
             }
-            keep_gamma_above(t, current);
-            if (t > 0 && !below_formed) form_again(t - 1, next);
-            current = next;
+            keep_gamma_above(t);
+            if (t > 0 && !fusable(t)) form_below(t);
         }
         zero_column_before_band();
         return false;
     }
 
 private:
+    // c' and gamma (d' until substituted) of three blocks: the one being
+    // finished and the two below it, formed again together
+    static constexpr int buffered_blocks = 3;
+
     int begin_of(int t) const { return t * block_rows; }
     int end_of(int t) const { return m_ - begin_of(t) > block_rows ? begin_of(t) + block_rows : m_; }
-    double* c_prime(int buffer) const { return buffers_.get() + buffer * block_rows; }
-    double* gamma(int buffer) const { return buffers_.get() + (2 + buffer) * block_rows; }
-    double* fused_product() const { return buffers_.get() + 4 * block_rows; }
+    // block t's buffers, t % 3: blocks t, t - 1 and t - 2 never share them
+    double* c_prime(int t) const { return buffers_.get() + t % buffered_blocks * block_rows; }
+    double* gamma(int t) const {
+        return buffers_.get() + (buffered_blocks + t % buffered_blocks) * block_rows;
+    }
+    double* fused_product() const { return buffers_.get() + 2 * buffered_blocks * block_rows; }
     // gamma[l] for l from block t's begin up to its end + 1
-    auto gamma_of(int t, int buffer) const {
-        const double* g = gamma(buffer);
+    auto gamma_of(int t) const {
+        const double* g = gamma(t);
         const int begin = begin_of(t);
         const int end = end_of(t);
         const double* above = gamma_above_;
         return [g, begin, end, above](int l) { return l < end ? g[l - begin] : above[l - end]; };
     }
 
-    // Block t's c' and d' into the buffers `buffer`.
-    void form_again(int t, int buffer) {
+    // Block t's c' and d' into its buffers.
+    void form_again(int t) {
         eliminate_block(xs_, ws_, n_, begin_of(t), end_of(t),
-                        t > 0 ? states_.before(t) : eliminated<double>{0.0, 0.0}, c_prime(buffer),
-                        gamma(buffer));
+                        t > 0 ? states_.before(t) : eliminated<double>{0.0, 0.0}, c_prime(t),
+                        gamma(t));
     }
 
-    void substitute(int t, int buffer) {
-        substitute_block(end_of(t) - begin_of(t), end_of(t) == m_, gamma_above_[0],
-                         c_prime(buffer), gamma(buffer));
+    // After a turn of the plain steps, block t - 1 whole and, where the next
+    // turn is fused, the lower half of block t - 2, as that turn takes it.
+    void form_below(int t) {
+        form_again(t - 1);
+        if (!fusable(t - 1)) return;
+        middle_ = eliminate_block(xs_, ws_, n_, begin_of(t - 2), begin_of(t - 2) + half_block,
+                                  states_.before(t - 2), c_prime(t - 2), gamma(t - 2));
+    }
+
+    // The upper half of block t: from its middle row on, from the state of
+    // the row before that.
+    half_block_rows upper_half_of(int t) const {
+        return half_block_rows{begin_of(t) + half_block, middle_, c_prime(t) + half_block,
+                               gamma(t) + half_block};
+    }
+
+    void substitute(int t) {
+        substitute_block(end_of(t) - begin_of(t), end_of(t) == m_, gamma_above_[0], c_prime(t),
+                         gamma(t));
     }
 
     // The rows whose band columns k - 2 .. k lie in block t or the two rows
     // above it (in block 0, from row 0 on).
-    void product(int t, int buffer, bool block_finite) {
+    void product(int t, bool block_finite) {
         const bool finite_above =
             block_finite && std::isfinite(gamma_above_[0]) && std::isfinite(gamma_above_[1]);
-        product_state state = product_state_; // (a local copy: see fused())
-        product_rows(xs_, ws_, n_, t == 0 ? 0 : begin_of(t) + 2, end_of(t) + 2,
-                     gamma_of(t, buffer), finite_above, state, out_);
+        product_state state = product_state_; // (a local copy: see fused_with())
+        product_rows(xs_, ws_, n_, t == 0 ? 0 : begin_of(t) + 2, end_of(t) + 2, gamma_of(t),
+                     finite_above, state, out_);
         product_state_ = state;
     }
 
-    void keep_gamma_above(int t, int buffer) {
+    void keep_gamma_above(int t) {
         // (for a top block of one row, the 0 left in gamma_above_, which no
         // row reads)
-        const double second = gamma_of(t, buffer)(begin_of(t) + 1);
-        gamma_above_[0] = gamma(buffer)[0];
+        const double second = gamma_of(t)(begin_of(t) + 1);
+        gamma_above_[0] = gamma(t)[0];
         gamma_above_[1] = second;
     }
 
@@ -427,14 +524,32 @@ private:
         return t >= 2 && end_of(t) - begin_of(t) == block_rows && end_of(t) + 1 <= n_ - 3;
     }
 
-    // The fused loop on block t (in `buffer`) and block t - 1 (into `next`).
+    // The fused loop on block t, beside the upper half of block t - 1 and
+    // the lower half of block t - 2 (the upper half alone where block t - 2
+    // is block 0). Every fused turn but the lowest is followed by another
+    // (blocks below the top are full), and the first follows plain steps
+    // that left it block t - 1's lower half: so every block below is formed
+    // again by the time its turn comes.
+    bool fused(int t) {
+        if (t - 2 == 0) {
+            upper_half<Weights> upper(xs_, ws_, upper_half_of(t - 1));
+            return fused_with(t, upper);
+        }
+        two_halves<Weights> halves(xs_, ws_, upper_half_of(t - 1),
+                                   half_block_rows{begin_of(t - 2), states_.before(t - 2),
+                                                   c_prime(t - 2), gamma(t - 2)});
+        const bool finite = fused_with(t, halves);
+        middle_ = halves.lower_state();
+        return finite;
+    }
+
     // Its product counts only where every gamma it took was finite and no
     // non-finite one lies above; else the caller forms the rows again, from
-    // the product's state as it was. The loop works on a copy of that state:
-    // a local, which the compiler keeps in registers, as no store through
-    // the sink can reach it.
-    bool fused(int t, int buffer, int next) {
-        eliminated<double> below = states_.before(t - 1);
+    // the product's state as it was (what was eliminated stands). The loop
+    // works on a copy of that state: a local, which the compiler keeps in
+    // registers, as no store through the sink can reach it.
+    template <class Elimination>
+    bool fused_with(int t, Elimination& elimination) {
         product_state state = product_state_;
         auto fuse = [](auto&&... arguments) {
             if constexpr (Sink::overwrites_abscissae) {
@@ -444,8 +559,8 @@ private:
             }
         };
         const bool finite =
-            fuse(xs_, ws_, begin_of(t), below, c_prime(next), gamma(next), c_prime(buffer),
-                 gamma(buffer), gamma_above_, state, out_, fused_product()) &&
+            fuse(xs_, ws_, begin_of(t), elimination, c_prime(t), gamma(t), gamma_above_, state,
+                 out_, fused_product()) &&
             std::isfinite(gamma_above_[0]) && std::isfinite(gamma_above_[1]) &&
             state.next_non_finite == m_;
         if (!finite) return false;
@@ -480,10 +595,10 @@ private:
     int m_;
     Sink out_;
     block_states states_;
-    // c' and gamma (d' until substituted) of two blocks, the one being
-    // finished and the one below it being formed again, and the fused loop's
-    // product
+    // the buffered blocks' c' and gamma, and the fused loop's product
     std::unique_ptr<double[]> buffers_;
+    // the state of the middle row of the block whose lower half is formed
+    eliminated<double> middle_ = {0.0, 0.0};
     product_state product_state_;
     non_finite_gammas non_finite_;
     // gamma of the two rows above the current block

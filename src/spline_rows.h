@@ -109,15 +109,18 @@ inline band_row<pair> interior_band_rows(Abscissae xs, const Weights& ws, int i)
 }
 
 // Forward elimination from row to row: the c' and d' of the row before, and
-// its `above`, which is the next row's `below`.
-struct elimination_chain {
-    eliminated<double> row;
-    double below;
-    void next(double diag, double above, double rhs) {
+// its `above`, which is the next row's `below`; as lanes, two chains of
+// rows, one in each.
+template <class T>
+struct elimination_chain_of {
+    eliminated<T> row;
+    T below;
+    void next(T diag, T above, T rhs) {
         row = eliminate_next(row, below, diag, above, rhs);
         below = above;
     }
 };
+using elimination_chain = elimination_chain_of<double>;
 
 // Row 0 of the system, eliminated; for m == 1 its d' is the whole solution
 // (beta_at gives row 1's beta its last form).

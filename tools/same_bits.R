@@ -270,6 +270,8 @@ placement_ranks <- function(n, placement) {
               last_rows = m - sample(1:3, 1L), # rows m - 3 .. m - 1
               last_observations = n - sample(1:2, 1L),
               block_edge = any_block_edge() + jitter(),
+              # where the two halves of a block, formed again apart, meet
+              half_block_edge = any_block_edge() - block_rows %/% 2L + jitter(),
               top_block = top * block_rows + sample.int(max(1L, m - top * block_rows), 1L) - 1L,
               top_block_edge = top * block_rows + jitter(),
               below_top = (top - 1L) * block_rows + sample.int(block_rows, 1L) - 1L,
@@ -279,8 +281,8 @@ placement_ranks <- function(n, placement) {
   as.integer(max(0L, min(n - 1L, r)))
 }
 placements <- c("row_0", "row_1", "row_2", "row_3", "last_rows", "last_observations",
-                "block_edge", "top_block", "top_block_edge", "below_top", "lowest_blocks",
-                "second_block_edge", "anywhere")
+                "block_edge", "half_block_edge", "top_block", "top_block_edge", "below_top",
+                "lowest_blocks", "second_block_edge", "anywhere")
 
 # The call's arguments from sorted copies, a special at the ranks, an order.
 special_case <- function(n, style, weight_style, placement, kinds, second, order_kind) {

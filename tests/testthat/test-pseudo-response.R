@@ -330,6 +330,46 @@ test_that("degenerate data in long shuffled input give the values of the same da
   }
 })
 
+test_that("special values where the parts of the block solve meet give the values of the data sorted", {
+  # Shuffled input of more than 2^14 observations is solved by blocks of 1024
+  # rows (m = n - 2 of them). Each block below the top two is formed again in
+  # two halves of 512 rows: the lower one beside the back substitution of the
+  # block two above, the upper one beside that of the block above, each time
+  # in the other lane of the same pair operations (block 1's upper half
+  # alone). The top block, the one below it and the next one's lower half
+  # come from the plain steps, as does the product of a block with a
+  # non-finite gamma. Patterns that make c', d', gamma or the values
+  # non-finite, at ranks where those parts meet, for a top block of 1, 2,
+  # 1023 and 1024 rows and an odd and an even count of blocks; sorted input
+  # is solved in one sweep.
+  set.seed(29)
+  patterns <- list(
+    huge_weights = list(x = c(0.01, 0.02, 0.03), w = c(1.6e308, 1.6e308, -1.2e308)),
+    equal_abscissae = list(x = c(1, 1), w = c(1, 1)),
+    zero_weight = list(x = c(0.25, 0.5), w = c(0, 1)),
+    tiny_spacing = list(x = c(0.5, 0.5 + 2^-50), w = c(1e300, 1e300))
+  )
+  for (n in 16 * 1024 + 2 + c(0, 1, 2, 1023, 1025, 1536)) {
+    top <- (n - 3) %/% 1024
+    starts <- c(1:3, top %/% 2, top - 2, top - 1, top) * 1024
+    for (rank in sort(unique(c(starts, starts - 512)))) {
+      for (name in names(patterns)) {
+        pattern <- patterns[[name]]
+        at <- min(rank + sample(-3:1, 1), n - length(pattern$x))
+        base <- as.double(seq_len(n - length(pattern$x)))
+        x <- c(base[seq_len(at)], at + pattern$x, base[-seq_len(at)] + 2)
+        w <- c(runif(at, 0.5, 2), pattern$w, runif(n - length(pattern$x) - at, 0.5, 2))
+        p <- sample(n)
+        label <- paste(name, "at", at, "of", n)
+        expect_true(same_but_nan(ng_pseudo_response_rcpp(x[p], w[p]), ng_pseudo_response_rcpp(x, w)[p]),
+                    label = label)
+        expect_true(same_but_nan(ng_pseudo_response_rcpp(x[p]), ng_pseudo_response_rcpp(x)[p]),
+                    label = paste(label, "unweighted"))
+      }
+    }
+  }
+})
+
 test_that("each block of the solve of shuffled input starts from the elimination's state", {
   # Shuffled input is solved block by block from the state the forward
   # sweep kept at every 1024th row. An error in that state fades by a
