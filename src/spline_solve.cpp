@@ -13,16 +13,23 @@ namespace kestovane {
 
 namespace {
 
-// The whole system into gamma (m elements), with c' (m - 1) in `c_prime`.
-// Returns the index of the lowest non-finite element of gamma, or m. Each
-// piece starts from the c' and d' stored by the last (interrupts.h).
-template <class Abscissae, class Weights>
-int solve_band_system(Abscissae xs, Weights ws, int n, double* c_prime, double* gamma) {
+// c'[i] kept at result[place[i]]: where the product writes row i's value,
+// so that back substitution, which reads c' downward, frees each place
+// before the product, two rows behind it, writes there.
+template <class Places>
+struct c_prime_at_places {
+    double* result;
+    Places place;
+    double& operator[](int i) const { return result[place[i]]; }
+};
+
+// Forward elimination of the whole system (m >= 2): d' into gamma, c' (m - 1)
+// into `c_prime` (a pointer, or c_prime_at_places), and gamma[m - 1], the
+// solution's last element. Each piece starts from the c' and d' stored by the
+// last (interrupts.h).
+template <class Abscissae, class Weights, class CPrime>
+void eliminate_band_system(Abscissae xs, Weights ws, int n, CPrime c_prime, double* gamma) {
     const int m = n - 2;
-    if (m == 1) {
-        gamma[0] = eliminate_row_0(xs, ws, n).d;
-        return std::isfinite(gamma[0]) ? m : 0;
-    }
     const eliminated<double> first = eliminate_row_0(xs, ws, n);
     c_prime[0] = first.c;
     gamma[0] = first.d;
@@ -37,6 +44,19 @@ int solve_band_system(Abscissae xs, Weights ws, int n, double* c_prime, double* 
     const int last = m - 1;
     gamma[last] =
         eliminate_last_row(xs, ws, n, eliminated<double>{c_prime[last - 1], gamma[last - 1]});
+}
+
+// The whole system into gamma (m elements), with c' (m - 1) in `c_prime`.
+// Returns the index of the lowest non-finite element of gamma, or m.
+template <class Abscissae, class Weights>
+int solve_band_system(Abscissae xs, Weights ws, int n, double* c_prime, double* gamma) {
+    const int m = n - 2;
+    if (m == 1) {
+        gamma[0] = eliminate_row_0(xs, ws, n).d;
+        return std::isfinite(gamma[0]) ? m : 0;
+    }
+    eliminate_band_system(xs, ws, n, c_prime, gamma);
+    const int last = m - 1;
     int first_non_finite = std::isfinite(gamma[last]) ? m : last;
     for (pieces_downward piece(m - 1); piece.next();) {
         double next = gamma[piece.end];
@@ -145,13 +165,116 @@ void scatter_pseudo_response(Abscissae xs, Weights ws, Places place, int n, cons
     }
 }
 
-// The whole pseudo-response; c' borrows the result's storage, as it is dead
-// before the product writes there.
+// Row k of the product by row_value, its terms formed from the spacings and
+// weights (as scatter_pseudo_response forms them), with every gamma finite.
+template <class Abscissae, class Weights>
+double edge_row(Abscissae xs, const Weights& ws, int n, int k, const double* gamma) {
+    double r_before = 0.0;
+    double alpha_before = 0.0;
+    if (k >= 1) {
+        const double h_before = spacing(xs[k - 1], xs[k]);
+        r_before = reciprocal(h_before);
+        alpha_before = alpha_at(ws, n, k - 1, h_before);
+    }
+    double r_k = 0.0;
+    double alpha_k = 0.0;
+    if (k <= n - 2) {
+        const double h_k = spacing(xs[k], xs[k + 1]);
+        r_k = reciprocal(h_k);
+        alpha_k = alpha_at(ws, n, k, h_k);
+    }
+    const product_terms<double> terms{r_before, r_k, alpha_before, alpha_k, ws[k]};
+    return row_value(k, n, terms, [gamma](int l) { return gamma[l]; }, no_zero_column,
+                     no_zero_column);
+}
+
+// Back substitution with the product's rows between the edges formed as it
+// goes (n >= 5): gamma[j] completes the band of row j + 2, whose value goes to
+// its place, which c'[j + 2] has left, while the chain from gamma[j + 1] to
+// gamma[j] runs. The product's divisions are off that chain, so they cost
+// little beside it, and the product needs no pass of its own. gamma[m - 1] is
+// given; returns the lowest non-finite gamma's index, or m, as
+// solve_band_system does. The values of the rows written assume every gamma
+// finite: where one is not, the caller forms every row again.
+template <class Abscissae, class Weights, class Places>
+int substitute_back_with_product(Abscissae xs, const Weights& ws, Places place, int n,
+                                 c_prime_at_places<Places> c_prime, double* gamma,
+                                 double* result) {
+    const int m = n - 2;
+    int first_non_finite = std::isfinite(gamma[m - 1]) ? m : m - 1;
+    gamma[m - 2] = back_substitute(gamma[m - 2], c_prime[m - 2], gamma[m - 1]);
+    if (!std::isfinite(gamma[m - 2])) first_non_finite = m - 2;
+    // j from m - 3 down to 0, row j + 2 after each (rows 2 .. n - 3); a piece
+    // starts from gamma[end] and gamma[end + 1] and forms r and alpha of row
+    // end + 1 again, by the same operations.
+    for (pieces_downward piece(m - 2); piece.next();) {
+        const int top = piece.end + 1; // the row above the piece's first
+        double next = gamma[piece.end];  // gamma[j + 1]
+        double above = gamma[top];       // gamma[j + 2]
+        const double h_top = spacing(xs[top], xs[top + 1]);
+        double r_above = reciprocal(h_top);         // r[j + 2]
+        double alpha_above = alpha(ws[top], h_top); // alpha[j + 2]
+        int j = piece.end - 1;
+        // two steps at a time: gamma[j] and gamma[j - 1], then rows j + 1 and
+        // j + 2 as lanes
+        for (; j - 1 >= piece.begin; j -= 2) {
+            const double upper = back_substitute(gamma[j], c_prime[j], next);
+            gamma[j] = upper;
+            if (!std::isfinite(upper)) first_non_finite = j;
+            const double lower = back_substitute(gamma[j - 1], c_prime[j - 1], upper);
+            gamma[j - 1] = lower;
+            if (!std::isfinite(lower)) first_non_finite = j - 1;
+            const pair h = spacing(pair{xs[j], xs[j + 1]}, pair{xs[j + 1], xs[j + 2]});
+            const pair r = reciprocal(h);
+            const pair w{ws[j + 1], ws[j + 2]};
+            const pair a = alpha(pair{ws[j], ws[j + 1]}, h);
+            const product_terms<pair> terms{r, pair{r[1], r_above}, a, pair{a[1], alpha_above}, w};
+            const pair f =
+                interior_value(terms, pair{lower, upper}, pair{upper, next}, pair{next, above});
+            result[place[j + 1]] = f[0];
+            result[place[j + 2]] = f[1];
+            above = upper;
+            next = lower;
+            r_above = r[0];
+            alpha_above = a[0];
+        }
+        if (j == piece.begin) {
+            const double value = back_substitute(gamma[j], c_prime[j], next);
+            gamma[j] = value;
+            if (!std::isfinite(value)) first_non_finite = j;
+            const double h = spacing(xs[j + 1], xs[j + 2]);
+            const double r_before = reciprocal(h);
+            const double alpha_before = alpha(ws[j + 1], h);
+            const product_terms<double> terms{r_before, r_above, alpha_before, alpha_above,
+                                              ws[j + 2]};
+            result[place[j + 2]] = interior_value(terms, value, next, above);
+        }
+    }
+    return first_non_finite;
+}
+
+// The whole pseudo-response; c' borrows the result's storage, as each of its
+// elements is dead before the product writes there.
 template <class Abscissae, class Weights, class Places>
 void pseudo_response(Abscissae xs, Weights ws, Places place, int n, double* gamma,
                      double* result) {
-    const int first_non_finite = solve_band_system(xs, ws, n, result, gamma);
-    scatter_pseudo_response(xs, ws, place, n, gamma, first_non_finite, result);
+    if (n < 5) {
+        const int first_non_finite = solve_band_system(xs, ws, n, result, gamma);
+        scatter_pseudo_response(xs, ws, place, n, gamma, first_non_finite, result);
+        return;
+    }
+    const c_prime_at_places<Places> c_prime{result, place};
+    eliminate_band_system(xs, ws, n, c_prime, gamma);
+    const int first_non_finite =
+        substitute_back_with_product(xs, ws, place, n, c_prime, gamma, result);
+    const int m = n - 2;
+    if (first_non_finite < m) {
+        // zero columns count: every row again, as the plain product forms it
+        scatter_pseudo_response(xs, ws, place, n, gamma, first_non_finite, result);
+        return;
+    }
+    const int edges[] = {0, 1, n - 2, n - 1};
+    for (const int k : edges) result[place[k]] = edge_row(xs, ws, n, k, gamma);
 }
 
 } // namespace
