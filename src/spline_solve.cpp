@@ -193,17 +193,15 @@ double edge_row(Abscissae xs, const Weights& ws, int n, int k, const double* gam
 // its place, which c'[j + 2] has left, while the chain from gamma[j + 1] to
 // gamma[j] runs. The product's divisions are off that chain, so they cost
 // little beside it, and the product needs no pass of its own. gamma[m - 1] is
-// given; returns the lowest non-finite gamma's index, or m, as
-// solve_band_system does. The values of the rows written assume every gamma
-// finite: where one is not, the caller forms every row again.
+// given. The rows written assume every gamma finite; returns whether they
+// are, and where one is not, the caller forms every row again.
 template <class Abscissae, class Weights, class Places>
-int substitute_back_with_product(Abscissae xs, const Weights& ws, Places place, int n,
-                                 c_prime_at_places<Places> c_prime, double* gamma,
-                                 double* result) {
+bool substitute_back_with_product(Abscissae xs, const Weights& ws, Places place, int n,
+                                  c_prime_at_places<Places> c_prime, double* gamma,
+                                  double* result) {
     const int m = n - 2;
-    int first_non_finite = std::isfinite(gamma[m - 1]) ? m : m - 1;
     gamma[m - 2] = back_substitute(gamma[m - 2], c_prime[m - 2], gamma[m - 1]);
-    if (!std::isfinite(gamma[m - 2])) first_non_finite = m - 2;
+    bool all_finite = std::isfinite(gamma[m - 1]) && std::isfinite(gamma[m - 2]);
     // j from m - 3 down to 0, row j + 2 after each (rows 2 .. n - 3); a piece
     // starts from gamma[end] and gamma[end + 1] and forms r and alpha of row
     // end + 1 again, by the same operations.
@@ -214,23 +212,27 @@ int substitute_back_with_product(Abscissae xs, const Weights& ws, Places place, 
         const double h_top = spacing(xs[top], xs[top + 1]);
         double r_above = reciprocal(h_top);         // r[j + 2]
         double alpha_above = alpha(ws[top], h_top); // alpha[j + 2]
+        // 0 * gamma summed: +-0 while every gamma is finite, NaN once one is
+        // not (two instructions a pair of rows, where a test of each costs
+        // several)
+        pair finite_probe{0.0, 0.0};
         int j = piece.end - 1;
         // two steps at a time: gamma[j] and gamma[j - 1], then rows j + 1 and
         // j + 2 as lanes
         for (; j - 1 >= piece.begin; j -= 2) {
             const double upper = back_substitute(gamma[j], c_prime[j], next);
             gamma[j] = upper;
-            if (!std::isfinite(upper)) first_non_finite = j;
             const double lower = back_substitute(gamma[j - 1], c_prime[j - 1], upper);
             gamma[j - 1] = lower;
-            if (!std::isfinite(lower)) first_non_finite = j - 1;
+            const pair gamma_left{lower, upper};
+            finite_probe = finite_probe + 0.0 * gamma_left;
             const pair h = spacing(pair{xs[j], xs[j + 1]}, pair{xs[j + 1], xs[j + 2]});
             const pair r = reciprocal(h);
             const pair w{ws[j + 1], ws[j + 2]};
             const pair a = alpha(pair{ws[j], ws[j + 1]}, h);
             const product_terms<pair> terms{r, pair{r[1], r_above}, a, pair{a[1], alpha_above}, w};
             const pair f =
-                interior_value(terms, pair{lower, upper}, pair{upper, next}, pair{next, above});
+                interior_value(terms, gamma_left, pair{upper, next}, pair{next, above});
             result[place[j + 1]] = f[0];
             result[place[j + 2]] = f[1];
             above = upper;
@@ -238,10 +240,11 @@ int substitute_back_with_product(Abscissae xs, const Weights& ws, Places place, 
             r_above = r[0];
             alpha_above = a[0];
         }
+        all_finite = all_finite && finite_probe[0] == 0.0 && finite_probe[1] == 0.0;
         if (j == piece.begin) {
             const double value = back_substitute(gamma[j], c_prime[j], next);
             gamma[j] = value;
-            if (!std::isfinite(value)) first_non_finite = j;
+            all_finite = all_finite && std::isfinite(value);
             const double h = spacing(xs[j + 1], xs[j + 2]);
             const double r_before = reciprocal(h);
             const double alpha_before = alpha(ws[j + 1], h);
@@ -250,7 +253,17 @@ int substitute_back_with_product(Abscissae xs, const Weights& ws, Places place, 
             result[place[j + 2]] = interior_value(terms, value, next, above);
         }
     }
-    return first_non_finite;
+    return all_finite;
+}
+
+// The index of the lowest non-finite gamma, or m.
+inline int first_non_finite_of(const double* gamma, int m) {
+    for (pieces piece(m); piece.next();) {
+        for (int j = piece.begin; j < piece.end; ++j) {
+            if (!std::isfinite(gamma[j])) return j;
+        }
+    }
+    return m;
 }
 
 // The whole pseudo-response; c' borrows the result's storage, as each of its
@@ -265,12 +278,10 @@ void pseudo_response(Abscissae xs, Weights ws, Places place, int n, double* gamm
     }
     const c_prime_at_places<Places> c_prime{result, place};
     eliminate_band_system(xs, ws, n, c_prime, gamma);
-    const int first_non_finite =
-        substitute_back_with_product(xs, ws, place, n, c_prime, gamma, result);
-    const int m = n - 2;
-    if (first_non_finite < m) {
+    if (!substitute_back_with_product(xs, ws, place, n, c_prime, gamma, result)) {
         // zero columns count: every row again, as the plain product forms it
-        scatter_pseudo_response(xs, ws, place, n, gamma, first_non_finite, result);
+        scatter_pseudo_response(xs, ws, place, n, gamma, first_non_finite_of(gamma, n - 2),
+                                result);
         return;
     }
     const int edges[] = {0, 1, n - 2, n - 1};
