@@ -266,18 +266,20 @@ inline int first_non_finite_of(const double* gamma, int m) {
     return m;
 }
 
-// The whole pseudo-response; c' borrows the result's storage, as each of its
-// elements is dead before the product writes there.
-template <class Abscissae, class Weights, class Places>
-void pseudo_response(Abscissae xs, Weights ws, Places place, int n, double* gamma,
-                     double* result) {
+// The whole pseudo-response, the band system from `band_xs` and the product
+// from `xs` (the same abscissae; two views where gamma takes the place of
+// the first). c' borrows the result's storage, each element at its row's
+// place, so that it is dead before the product writes there.
+template <class BandAbscissae, class Abscissae, class Weights, class Places>
+void pseudo_response(BandAbscissae band_xs, Abscissae xs, Weights ws, Places place, int n,
+                     double* gamma, double* result) {
     if (n < 5) {
-        const int first_non_finite = solve_band_system(xs, ws, n, result, gamma);
+        const int first_non_finite = solve_band_system(band_xs, ws, n, result, gamma);
         scatter_pseudo_response(xs, ws, place, n, gamma, first_non_finite, result);
         return;
     }
     const c_prime_at_places<Places> c_prime{result, place};
-    eliminate_band_system(xs, ws, n, c_prime, gamma);
+    eliminate_band_system(band_xs, ws, n, c_prime, gamma);
     if (!substitute_back_with_product(xs, ws, place, n, c_prime, gamma, result)) {
         // zero columns count: every row again, as the plain product forms it
         scatter_pseudo_response(xs, ws, place, n, gamma, first_non_finite_of(gamma, n - 2),
@@ -294,34 +296,33 @@ void pseudo_response_in_place(const double* x, const double* w, int n, bool reve
                               double* gamma, double* result) {
     const int last = n - 1;
     if (reversed_order) {
+        const reversed xs{x, last};
         if (w) {
-            pseudo_response(reversed{x, last}, reversed{w, last}, reversed_places{last}, n, gamma,
-                            result);
+            pseudo_response(xs, xs, reversed{w, last}, reversed_places{last}, n, gamma, result);
         } else {
-            pseudo_response(reversed{x, last}, unit_weights{}, reversed_places{last}, n, gamma,
-                            result);
+            pseudo_response(xs, xs, unit_weights{}, reversed_places{last}, n, gamma, result);
         }
     } else if (w) {
-        pseudo_response(as_stored{x}, as_stored{w}, same_places{}, n, gamma, result);
+        pseudo_response(as_stored{x}, as_stored{x}, as_stored{w}, same_places{}, n, gamma, result);
     } else {
-        pseudo_response(as_stored{x}, unit_weights{}, same_places{}, n, gamma, result);
+        pseudo_response(as_stored{x}, as_stored{x}, unit_weights{}, same_places{}, n, gamma,
+                        result);
     }
 }
 
 // The band system from the sorted abscissae, d' and then gamma taking their
 // place (row i is done with xs[i] before d'[i] is written), c' in the
-// result; the product reads the abscissae and weights through the order.
+// result at each row's place in input order; the product reads the
+// abscissae and weights through the order.
 void pseudo_response_through_order(const double* x, const double* w, const int* order,
                                    double* xs, int n, double* result) {
-    auto solve = [&](auto weights) {
-        const int first_non_finite = solve_band_system(as_stored{xs}, weights, n, result, xs);
-        scatter_pseudo_response(through_order{x, order}, weights, ordered_places{order}, n, xs,
-                                first_non_finite, result);
-    };
+    const through_order abscissae{x, order};
     if (w) {
-        solve(through_order{w, order});
+        pseudo_response(as_stored{xs}, abscissae, through_order{w, order}, ordered_places{order},
+                        n, xs, result);
     } else {
-        solve(unit_weights{});
+        pseudo_response(as_stored{xs}, abscissae, unit_weights{}, ordered_places{order}, n, xs,
+                        result);
     }
 }
 
