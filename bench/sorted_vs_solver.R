@@ -9,20 +9,12 @@
 # about 2e6 rows; the ratios are medians of the per-round ratios.
 args <- commandArgs(trailingOnly = TRUE)
 stopifnot(length(args) %in% c(2L, 3L))
+library_dir <- normalizePath(args[[1L]])
 bench_dir <- local({
   file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
   dirname(normalizePath(file))
 })
-library(kestovane, lib.loc = normalizePath(args[[1L]]))
-timed_loop <- function(call, env, batch) {
-  f <- eval(bquote(function() {
-    t0 <- bench::hires_time()
-    for (i in seq_len(.(as.integer(batch)))) .(call)
-    bench::hires_time() - t0
-  }))
-  environment(f) <- env
-  compiler::cmpfun(f)
-}
+source(file.path(bench_dir, "common.R"))
 sizes <- as.integer(round(as.numeric(strsplit(args[[2L]], ",")[[1L]])))
 stopifnot(!anyNA(sizes), all(sizes >= 3L))
 rounds <- as.integer(Sys.getenv("KESTOVANE_COMPARE_ROUNDS", "21"))
@@ -34,14 +26,9 @@ cat(sprintf("%s; %d rounds; ns per row (medians), ratios to solve_tridiag (media
             if (length(args) == 3L) args[[3L]] else args[[1L]], rounds))
 for (n in sizes) {
   set.seed(n)
-  env <- new.env()
+  env <- list2env(tridiagonal_system(n))
   env$x <- sort(rnorm(n))
   env$w <- runif(n, 0.5, 2)
-  # a diagonally dominant system, as the spline's band system is
-  env$a <- runif(n - 1L)
-  env$c <- runif(n - 1L)
-  env$b <- 2 + env$a[c(1L, seq_len(n - 1L))] + env$c[c(seq_len(n - 1L), n - 1L)]
-  env$d <- rnorm(n)
   calls <- max(1L, as.integer(round(2e6 / n)))
   loops <- lapply(candidates, timed_loop, env = env, batch = calls)
   for (loop in loops) loop() # first calls on new memory

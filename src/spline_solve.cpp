@@ -1,7 +1,8 @@
 // The pseudo-response of observations read through views (spline_views.h),
-// with c' and gamma stored: the band system solved in one forward and one
-// backward pass, then the product f = W^-1 (Q gamma + g) from the first row
-// to the last.
+// with c' and gamma stored: the band system eliminated in one forward pass,
+// and the product f = W^-1 (Q gamma + g) formed in the backward pass as
+// gamma comes up; where a gamma is not finite, the product again from the
+// first row to the last, with the zero columns that count.
 #include "spline_solve.h"
 #include "spline_rows.h"
 #include "spline_views.h"
@@ -69,6 +70,17 @@ int solve_band_system(Abscissae xs, Weights ws, int n, double* c_prime, double* 
     return first_non_finite;
 }
 
+// r[j] and alpha[j] (alpha in its last form for j = n - 2), j <= n - 2.
+struct spacing_terms {
+    double r;
+    double alpha;
+};
+template <class Abscissae, class Weights>
+inline spacing_terms spacing_terms_at(Abscissae xs, const Weights& ws, int n, int j) {
+    const double h_j = spacing(xs[j], xs[j + 1]);
+    return spacing_terms{reciprocal(h_j), alpha_at(ws, n, j, h_j)};
+}
+
 // f from gamma, row by row from the first, to result[place[k]].
 // first_non_finite is the lowest non-finite gamma (m if none): its zero
 // column counts in every row k >= first_non_finite + 3, and the first
@@ -90,13 +102,9 @@ void scatter_pseudo_response(Abscissae xs, Weights ws, Places place, int n, cons
         double alpha_before = alpha_prev;
         for (int k = from; k < to; ++k) {
             if (k < announced_end) place.announce(result, k + prefetch_distance);
-            double r_k = 0.0;
-            double alpha_k = 0.0;
-            if (k <= n - 2) {
-                const double h_k = spacing(xs[k], xs[k + 1]);
-                r_k = reciprocal(h_k);
-                alpha_k = alpha_at(ws, n, k, h_k);
-            }
+            const spacing_terms at_k = k <= n - 2 ? spacing_terms_at(xs, ws, n, k) : spacing_terms{};
+            const double r_k = at_k.r;
+            const double alpha_k = at_k.alpha;
             while (next_non_finite_k < m &&
                    (next_non_finite_k <= k || std::isfinite(gamma[next_non_finite_k]))) {
                 ++next_non_finite_k;
@@ -165,25 +173,13 @@ void scatter_pseudo_response(Abscissae xs, Weights ws, Places place, int n, cons
     }
 }
 
-// Row k of the product by row_value, its terms formed from the spacings and
-// weights (as scatter_pseudo_response forms them), with every gamma finite.
+// Row k of the product by row_value, with every gamma finite.
 template <class Abscissae, class Weights>
 double edge_row(Abscissae xs, const Weights& ws, int n, int k, const double* gamma) {
-    double r_before = 0.0;
-    double alpha_before = 0.0;
-    if (k >= 1) {
-        const double h_before = spacing(xs[k - 1], xs[k]);
-        r_before = reciprocal(h_before);
-        alpha_before = alpha_at(ws, n, k - 1, h_before);
-    }
-    double r_k = 0.0;
-    double alpha_k = 0.0;
-    if (k <= n - 2) {
-        const double h_k = spacing(xs[k], xs[k + 1]);
-        r_k = reciprocal(h_k);
-        alpha_k = alpha_at(ws, n, k, h_k);
-    }
-    const product_terms<double> terms{r_before, r_k, alpha_before, alpha_k, ws[k]};
+    // (0 where the row has no such spacing)
+    const spacing_terms before = k >= 1 ? spacing_terms_at(xs, ws, n, k - 1) : spacing_terms{};
+    const spacing_terms at_k = k <= n - 2 ? spacing_terms_at(xs, ws, n, k) : spacing_terms{};
+    const product_terms<double> terms{before.r, at_k.r, before.alpha, at_k.alpha, ws[k]};
     return row_value(k, n, terms, [gamma](int l) { return gamma[l]; }, no_zero_column,
                      no_zero_column);
 }
