@@ -1,7 +1,8 @@
 // The pseudo-response of observations read through views (spline_views.h),
-// with c' and gamma stored: the band system solved in one forward and one
-// backward pass, then the product f = W^-1 (Q gamma + g) from the first row
-// to the last.
+// with c' and gamma stored: the band system eliminated in one forward pass,
+// and the product f = W^-1 (Q gamma + g) formed in the backward pass as
+// gamma comes up; where a gamma is not finite, the product again from the
+// first row to the last, with the zero columns that count.
 #include "spline_solve.h"
 #include "spline_rows.h"
 #include "spline_views.h"
@@ -13,16 +14,23 @@ namespace kestovane {
 
 namespace {
 
-// The whole system into gamma (m elements), with c' (m - 1) in `c_prime`.
-// Returns the index of the lowest non-finite element of gamma, or m. Each
-// piece starts from the c' and d' stored by the last (interrupts.h).
-template <class Abscissae, class Weights>
-int solve_band_system(Abscissae xs, Weights ws, int n, double* c_prime, double* gamma) {
+// c'[i] kept at result[place[i]]: where the product writes row i's value,
+// so that back substitution, which reads c' downward, frees each place
+// before the product, two rows behind it, writes there.
+template <class Places>
+struct c_prime_at_places {
+    double* result;
+    Places place;
+    double& operator[](int i) const { return result[place[i]]; }
+};
+
+// Forward elimination of the whole system (m >= 2): d' into gamma, c' (m - 1)
+// into `c_prime` (a pointer, or c_prime_at_places), and gamma[m - 1], the
+// solution's last element. Each piece starts from the c' and d' stored by the
+// last (interrupts.h).
+template <class Abscissae, class Weights, class CPrime>
+void eliminate_band_system(Abscissae xs, Weights ws, int n, CPrime c_prime, double* gamma) {
     const int m = n - 2;
-    if (m == 1) {
-        gamma[0] = eliminate_row_0(xs, ws, n).d;
-        return std::isfinite(gamma[0]) ? m : 0;
-    }
     const eliminated<double> first = eliminate_row_0(xs, ws, n);
     c_prime[0] = first.c;
     gamma[0] = first.d;
@@ -37,6 +45,19 @@ int solve_band_system(Abscissae xs, Weights ws, int n, double* c_prime, double* 
     const int last = m - 1;
     gamma[last] =
         eliminate_last_row(xs, ws, n, eliminated<double>{c_prime[last - 1], gamma[last - 1]});
+}
+
+// The whole system into gamma (m elements), with c' (m - 1) in `c_prime`.
+// Returns the index of the lowest non-finite element of gamma, or m.
+template <class Abscissae, class Weights>
+int solve_band_system(Abscissae xs, Weights ws, int n, double* c_prime, double* gamma) {
+    const int m = n - 2;
+    if (m == 1) {
+        gamma[0] = eliminate_row_0(xs, ws, n).d;
+        return std::isfinite(gamma[0]) ? m : 0;
+    }
+    eliminate_band_system(xs, ws, n, c_prime, gamma);
+    const int last = m - 1;
     int first_non_finite = std::isfinite(gamma[last]) ? m : last;
     for (pieces_downward piece(m - 1); piece.next();) {
         double next = gamma[piece.end];
@@ -47,6 +68,17 @@ int solve_band_system(Abscissae xs, Weights ws, int n, double* c_prime, double* 
         }
     }
     return first_non_finite;
+}
+
+// r[j] and alpha[j] (alpha in its last form for j = n - 2), j <= n - 2.
+struct spacing_terms {
+    double r;
+    double alpha;
+};
+template <class Abscissae, class Weights>
+inline spacing_terms spacing_terms_at(Abscissae xs, const Weights& ws, int n, int j) {
+    const double h_j = spacing(xs[j], xs[j + 1]);
+    return spacing_terms{reciprocal(h_j), alpha_at(ws, n, j, h_j)};
 }
 
 // f from gamma, row by row from the first, to result[place[k]].
@@ -70,13 +102,9 @@ void scatter_pseudo_response(Abscissae xs, Weights ws, Places place, int n, cons
         double alpha_before = alpha_prev;
         for (int k = from; k < to; ++k) {
             if (k < announced_end) place.announce(result, k + prefetch_distance);
-            double r_k = 0.0;
-            double alpha_k = 0.0;
-            if (k <= n - 2) {
-                const double h_k = spacing(xs[k], xs[k + 1]);
-                r_k = reciprocal(h_k);
-                alpha_k = alpha_at(ws, n, k, h_k);
-            }
+            const spacing_terms at_k = k <= n - 2 ? spacing_terms_at(xs, ws, n, k) : spacing_terms{};
+            const double r_k = at_k.r;
+            const double alpha_k = at_k.alpha;
             while (next_non_finite_k < m &&
                    (next_non_finite_k <= k || std::isfinite(gamma[next_non_finite_k]))) {
                 ++next_non_finite_k;
@@ -145,13 +173,117 @@ void scatter_pseudo_response(Abscissae xs, Weights ws, Places place, int n, cons
     }
 }
 
-// The whole pseudo-response; c' borrows the result's storage, as it is dead
-// before the product writes there.
+// Row k of the product by row_value, with every gamma finite.
+template <class Abscissae, class Weights>
+double edge_row(Abscissae xs, const Weights& ws, int n, int k, const double* gamma) {
+    // (0 where the row has no such spacing)
+    const spacing_terms before = k >= 1 ? spacing_terms_at(xs, ws, n, k - 1) : spacing_terms{};
+    const spacing_terms at_k = k <= n - 2 ? spacing_terms_at(xs, ws, n, k) : spacing_terms{};
+    const product_terms<double> terms{before.r, at_k.r, before.alpha, at_k.alpha, ws[k]};
+    return row_value(k, n, terms, [gamma](int l) { return gamma[l]; }, no_zero_column,
+                     no_zero_column);
+}
+
+// Back substitution with the product's rows between the edges formed as it
+// goes (n >= 5): gamma[j] completes the band of row j + 2, whose value goes to
+// its place, which c'[j + 2] has left, while the chain from gamma[j + 1] to
+// gamma[j] runs. The product's divisions are off that chain, so they cost
+// little beside it, and the product needs no pass of its own. gamma[m - 1] is
+// given. The rows written assume every gamma finite; returns whether they
+// are, and where one is not, the caller forms every row again.
 template <class Abscissae, class Weights, class Places>
-void pseudo_response(Abscissae xs, Weights ws, Places place, int n, double* gamma,
-                     double* result) {
-    const int first_non_finite = solve_band_system(xs, ws, n, result, gamma);
-    scatter_pseudo_response(xs, ws, place, n, gamma, first_non_finite, result);
+bool substitute_back_with_product(Abscissae xs, const Weights& ws, Places place, int n,
+                                  c_prime_at_places<Places> c_prime, double* gamma,
+                                  double* result) {
+    const int m = n - 2;
+    gamma[m - 2] = back_substitute(gamma[m - 2], c_prime[m - 2], gamma[m - 1]);
+    bool all_finite = std::isfinite(gamma[m - 1]) && std::isfinite(gamma[m - 2]);
+    // j from m - 3 down to 0, row j + 2 after each (rows 2 .. n - 3); a piece
+    // starts from gamma[end] and gamma[end + 1] and forms r and alpha of row
+    // end + 1 again, by the same operations.
+    for (pieces_downward piece(m - 2); piece.next();) {
+        const int top = piece.end + 1; // the row above the piece's first
+        double next = gamma[piece.end];  // gamma[j + 1]
+        double above = gamma[top];       // gamma[j + 2]
+        const double h_top = spacing(xs[top], xs[top + 1]);
+        double r_above = reciprocal(h_top);         // r[j + 2]
+        double alpha_above = alpha(ws[top], h_top); // alpha[j + 2]
+        // 0 * gamma summed: +-0 while every gamma is finite, NaN once one is
+        // not (two instructions a pair of rows, where a test of each costs
+        // several)
+        pair finite_probe{0.0, 0.0};
+        int j = piece.end - 1;
+        // two steps at a time: gamma[j] and gamma[j - 1], then rows j + 1 and
+        // j + 2 as lanes
+        for (; j - 1 >= piece.begin; j -= 2) {
+            const double upper = back_substitute(gamma[j], c_prime[j], next);
+            gamma[j] = upper;
+            const double lower = back_substitute(gamma[j - 1], c_prime[j - 1], upper);
+            gamma[j - 1] = lower;
+            const pair gamma_left{lower, upper};
+            finite_probe = finite_probe + 0.0 * gamma_left;
+            const pair h = spacing(pair{xs[j], xs[j + 1]}, pair{xs[j + 1], xs[j + 2]});
+            const pair r = reciprocal(h);
+            const pair w{ws[j + 1], ws[j + 2]};
+            const pair a = alpha(pair{ws[j], ws[j + 1]}, h);
+            const product_terms<pair> terms{r, pair{r[1], r_above}, a, pair{a[1], alpha_above}, w};
+            const pair f =
+                interior_value(terms, gamma_left, pair{upper, next}, pair{next, above});
+            result[place[j + 1]] = f[0];
+            result[place[j + 2]] = f[1];
+            above = upper;
+            next = lower;
+            r_above = r[0];
+            alpha_above = a[0];
+        }
+        all_finite = all_finite && finite_probe[0] == 0.0 && finite_probe[1] == 0.0;
+        if (j == piece.begin) {
+            const double value = back_substitute(gamma[j], c_prime[j], next);
+            gamma[j] = value;
+            all_finite = all_finite && std::isfinite(value);
+            const double h = spacing(xs[j + 1], xs[j + 2]);
+            const double r_before = reciprocal(h);
+            const double alpha_before = alpha(ws[j + 1], h);
+            const product_terms<double> terms{r_before, r_above, alpha_before, alpha_above,
+                                              ws[j + 2]};
+            result[place[j + 2]] = interior_value(terms, value, next, above);
+        }
+    }
+    return all_finite;
+}
+
+// The index of the lowest non-finite gamma, or m.
+inline int first_non_finite_of(const double* gamma, int m) {
+    for (pieces piece(m); piece.next();) {
+        for (int j = piece.begin; j < piece.end; ++j) {
+            if (!std::isfinite(gamma[j])) return j;
+        }
+    }
+    return m;
+}
+
+// The whole pseudo-response, the band system from `band_xs` and the product
+// from `xs` (the same abscissae; two views where gamma takes the place of
+// the first). c' borrows the result's storage, each element at its row's
+// place, so that it is dead before the product writes there.
+template <class BandAbscissae, class Abscissae, class Weights, class Places>
+void pseudo_response(BandAbscissae band_xs, Abscissae xs, Weights ws, Places place, int n,
+                     double* gamma, double* result) {
+    if (n < 5) {
+        const int first_non_finite = solve_band_system(band_xs, ws, n, result, gamma);
+        scatter_pseudo_response(xs, ws, place, n, gamma, first_non_finite, result);
+        return;
+    }
+    const c_prime_at_places<Places> c_prime{result, place};
+    eliminate_band_system(band_xs, ws, n, c_prime, gamma);
+    if (!substitute_back_with_product(xs, ws, place, n, c_prime, gamma, result)) {
+        // zero columns count: every row again, as the plain product forms it
+        scatter_pseudo_response(xs, ws, place, n, gamma, first_non_finite_of(gamma, n - 2),
+                                result);
+        return;
+    }
+    const int edges[] = {0, 1, n - 2, n - 1};
+    for (const int k : edges) result[place[k]] = edge_row(xs, ws, n, k, gamma);
 }
 
 } // namespace
@@ -160,34 +292,33 @@ void pseudo_response_in_place(const double* x, const double* w, int n, bool reve
                               double* gamma, double* result) {
     const int last = n - 1;
     if (reversed_order) {
+        const reversed xs{x, last};
         if (w) {
-            pseudo_response(reversed{x, last}, reversed{w, last}, reversed_places{last}, n, gamma,
-                            result);
+            pseudo_response(xs, xs, reversed{w, last}, reversed_places{last}, n, gamma, result);
         } else {
-            pseudo_response(reversed{x, last}, unit_weights{}, reversed_places{last}, n, gamma,
-                            result);
+            pseudo_response(xs, xs, unit_weights{}, reversed_places{last}, n, gamma, result);
         }
     } else if (w) {
-        pseudo_response(as_stored{x}, as_stored{w}, same_places{}, n, gamma, result);
+        pseudo_response(as_stored{x}, as_stored{x}, as_stored{w}, same_places{}, n, gamma, result);
     } else {
-        pseudo_response(as_stored{x}, unit_weights{}, same_places{}, n, gamma, result);
+        pseudo_response(as_stored{x}, as_stored{x}, unit_weights{}, same_places{}, n, gamma,
+                        result);
     }
 }
 
 // The band system from the sorted abscissae, d' and then gamma taking their
 // place (row i is done with xs[i] before d'[i] is written), c' in the
-// result; the product reads the abscissae and weights through the order.
+// result at each row's place in input order; the product reads the
+// abscissae and weights through the order.
 void pseudo_response_through_order(const double* x, const double* w, const int* order,
                                    double* xs, int n, double* result) {
-    auto solve = [&](auto weights) {
-        const int first_non_finite = solve_band_system(as_stored{xs}, weights, n, result, xs);
-        scatter_pseudo_response(through_order{x, order}, weights, ordered_places{order}, n, xs,
-                                first_non_finite, result);
-    };
+    const through_order abscissae{x, order};
     if (w) {
-        solve(through_order{w, order});
+        pseudo_response(as_stored{xs}, abscissae, through_order{w, order}, ordered_places{order},
+                        n, xs, result);
     } else {
-        solve(unit_weights{});
+        pseudo_response(as_stored{xs}, abscissae, unit_weights{}, ordered_places{order}, n, xs,
+                        result);
     }
 }
 

@@ -83,6 +83,42 @@ test_that("sorted and strictly decreasing input give the values of the sort", {
   }
 })
 
+test_that("sorted and reversed input keep the dense values with a degenerate observation at any rank", {
+  # Input read where it lies forms the rows between the edges as back
+  # substitution comes up, two at a time, and the edge rows after it; where
+  # a gamma is not finite every row is formed again. A zero weight (a row
+  # divided by zero, gamma finite), a huge one (beta overflows: gamma not
+  # finite from that row down) or a huge spacing (r underflows to zero) at
+  # each sorted rank, for short systems where edge rows and pairs meet.
+  skip_unless_ieee_double()
+  set.seed(23)
+  for (n in 3:9) {
+    x <- cumsum(runif(n, 2, 4))
+    for (k in seq_len(n)) {
+      w <- runif(n, 0.5, 2)
+      cases <- list(zero_weight = list(x = x, w = replace(w, k, 0)),
+                    negative_zero_weight = list(x = x, w = replace(w, k, -0)),
+                    huge_weight = list(x = x, w = replace(w, k, 1.7e308)),
+                    huge_spacing = list(x = c(x[seq_len(k - 1)], x[k:n] + 1e308), w = w))
+      for (name in names(cases)) {
+        for (reversed in c(FALSE, TRUE)) {
+          o <- if (reversed) rev(seq_len(n)) else seq_len(n)
+          cx <- cases[[name]]$x[o]
+          cw <- cases[[name]]$w[o]
+          weight_sets <- if (name == "huge_spacing") list(cw, numeric()) else list(cw)
+          for (weights in weight_sets) {
+            expect_identical(value_pattern(ng_pseudo_response_rcpp(cx, weights)),
+                             value_pattern(strip(pseudo_response_reference(cx, weights))),
+                             label = sprintf("n = %d, %s at rank %d%s%s", n, name, k,
+                                             if (reversed) ", reversed" else "",
+                                             if (length(weights)) "" else ", unweighted"))
+          }
+        }
+      }
+    }
+  }
+})
+
 test_that("permuting observations permutes the result", {
   set.seed(7)
   for (n in c(5, 30, 200)) {
