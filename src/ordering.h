@@ -4,6 +4,8 @@
 #ifndef KESTOVANE_ORDERING_H
 #define KESTOVANE_ORDERING_H
 
+#include "ordering_buckets.h"
+
 namespace kestovane {
 
 // Input that needs no sort: `ascending` when x is already in the stable
@@ -22,6 +24,15 @@ presorted find_presorted(const double* x, int n);
 // each observation of the largest bucket of its first pass where those do
 // not fit in spare.
 void sort_observations(const double* x, int n, int* order, double* xs, double* spare);
+
+// The same sort, handed out in order: on return places [0, sort.ready())
+// are final (sort holds n observations), and the rest come as the sort is
+// stepped (sorting_in_order, ordering_buckets.h). Where the radix sort's
+// first pass leaves buckets, they are finished one by one, in order, so that
+// the caller can run their finishing beside work on the places already
+// final. `spare` is the sort's until the sort is complete.
+void start_sort_observations(const double* x, int n, int* order, double* xs, double* spare,
+                             sorting_in_order& sort);
 
 // (Whether an order reads the input close by, which picks the solve's route,
 // is the route's question: order_reads_close() in pseudo_response.cpp.)
