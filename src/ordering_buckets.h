@@ -190,12 +190,13 @@ public:
     int ready() const { return ready_; }
     bool complete() const { return ready_ == n_; }
 
-    // A few keys of the finishing, with no chance for R to interrupt: a part
-    // that would give one waits for until(). Inlined into the caller's loop,
-    // where a call would make it save its registers.
+    // A few keys of the current pass, with no chance for R to interrupt: a
+    // part that would give one waits for until(). One stretch, not a loop to
+    // fill the budget across the turn to the next pass: the step stays a
+    // short stretch of code beside the caller's. Inlined into the caller's
+    // loop, where a call would make it save its registers.
     KESTOVANE_INLINE_STEP void step() {
-        int budget = step_budget;
-        while (budget > 0 && streaming()) budget -= stream(budget);
+        if (streaming()) stream(step_budget);
     }
 
     // Steps until places [0, place) are final (place <= n), with R's chance
