@@ -20,9 +20,10 @@ presorted find_presorted(const double* x, int n);
 // required: n doubles of memory that the caller does not need meanwhile, the
 // sort's scratch. Beyond it the radix sort allocates, and throws
 // std::bad_alloc where it cannot: below 2^16 observations (and above 64), 12
-// bytes for each; from 2^16 on, a table of 2^16 counters, and 12 bytes for
-// each observation of the largest bucket of its first pass where those do
-// not fit in spare.
+// bytes for each; from 2^16 on, a table of 2^16 counters (then the ends of
+// up to 4096 buckets, until the last is finished), and 12 bytes for each
+// observation of the largest bucket of its first pass where those do not
+// fit in spare.
 void sort_observations(const double* x, int n, int* order, double* xs, double* spare);
 
 // The same sort, handed out in order: on return places [0, sort.ready())

@@ -202,7 +202,18 @@ void radix_sort(const double* x, int n, int* order, double* xs, double* spare,
         own_scratch.reset(new scratch_arrays(largest));
         scratch = own_scratch->get();
     }
-    sort.hand_out(x, out, std::move(next), n_buckets, scratch, std::move(own_scratch));
+    // Only the ends of the buckets that filled go to the hand-out, which
+    // keeps them while the solve runs beside it: at most max_active_buckets
+    // of a 16-bit digit, or 2^11, instead of the table of 2^16.
+    int filled = 0;
+    for (int b = 0; b < n_buckets; ++b) filled += next[b] != (b > 0 ? next[b - 1] : 0);
+    std::unique_ptr<std::uint32_t[]> ends(new std::uint32_t[filled]);
+    filled = 0;
+    for (int b = 0; b < n_buckets; ++b) {
+        if (next[b] != (b > 0 ? next[b - 1] : 0)) ends[filled++] = next[b];
+    }
+    next.reset();
+    sort.hand_out(x, out, std::move(ends), filled, scratch, std::move(own_scratch));
 }
 
 // ---- the sort of a bucket ----------------------------------------------------
