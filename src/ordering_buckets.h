@@ -29,24 +29,25 @@ namespace kestovane {
 // ---- the steps over a stretch of keys ----------------------------------------
 
 // varying, or'ed with every key's XOR with first, over keys [begin, end).
-KESTOVANE_INLINE_STEP std::uint64_t varying_over(const double* keys, int begin, int end, std::uint64_t first,
-                                  std::uint64_t varying) {
+KESTOVANE_INLINE_STEP std::uint64_t varying_over(const double* keys, int begin, int end,
+                                                 std::uint64_t first, std::uint64_t varying) {
     for (int i = begin; i < end; ++i) varying |= load_key(keys + i) ^ first;
     return varying;
 }
 
 // Adds to counts[d] the number of keys of [begin, end) whose digit
 // (key >> low) & mask is d.
-KESTOVANE_INLINE_STEP void count_over(const double* keys, int begin, int end, int low, std::uint64_t mask,
-                       std::uint32_t* counts) {
+KESTOVANE_INLINE_STEP void count_over(const double* keys, int begin, int end, int low,
+                                      std::uint64_t mask, std::uint32_t* counts) {
     for (int i = begin; i < end; ++i) ++counts[(load_key(keys + i) >> low) & mask];
 }
 
 // The counts of two digits at once: the low_bits from low up, and the bits
 // above them.
-KESTOVANE_INLINE_STEP void count_two_over(const double* keys, int begin, int end, int low, int low_bits,
-                           std::uint64_t low_mask, std::uint64_t high_mask,
-                           std::uint32_t* low_counts, std::uint32_t* high_counts) {
+KESTOVANE_INLINE_STEP void count_two_over(const double* keys, int begin, int end, int low,
+                                          int low_bits, std::uint64_t low_mask,
+                                          std::uint64_t high_mask, std::uint32_t* low_counts,
+                                          std::uint32_t* high_counts) {
     for (int i = begin; i < end; ++i) {
         const std::uint64_t key = load_key(keys + i) >> low;
         ++low_counts[key & low_mask];
@@ -56,8 +57,8 @@ KESTOVANE_INLINE_STEP void count_two_over(const double* keys, int begin, int end
 
 // Records [begin, end) of `from` moved into `to` by the digit
 // (key >> low) & mask, whose next places are in `next`.
-KESTOVANE_INLINE_STEP void distribute_over(records from, records to, int begin, int end, int low,
-                            std::uint64_t mask, std::uint32_t* next) {
+KESTOVANE_INLINE_STEP void distribute_over(records from, records to, int begin, int end,
+                                           int low, std::uint64_t mask, std::uint32_t* next) {
     for (int i = begin; i < end; ++i) {
         const std::uint64_t key = load_key(from.keys + i);
         const std::uint32_t position = next[(key >> low) & mask]++;
@@ -70,14 +71,13 @@ KESTOVANE_INLINE_STEP void copy_over(records to, records from, int begin, int en
     for (int i = begin; i < end; ++i) to.move_from(i, from);
 }
 
-// Key i inserted among the keys before it, which are in order, moving at most
-// insertion_move_limit places: returns the places moved plus one (0 where
-// the key stays), or -1 where it would move further (it is then left among
-// the keys that share its digits, which stay sorted on those bits).
+// Key i, below the key before it, inserted among the keys before it, which
+// are in order, moving at most insertion_move_limit places: returns the
+// places moved plus one, or -1 where it would move further (it is then left
+// among the keys that share its digits, which stay sorted on those bits).
+// (The callers test whether the key moves at all: most do not.)
 constexpr int insertion_move_limit = 16;
-KESTOVANE_INLINE_STEP int insert_key(records r, int i) {
-    const std::uint64_t key = load_key(r.keys + i);
-    if (load_key(r.keys + i - 1) <= key) return 0;
+KESTOVANE_INLINE_STEP int insert_key(records r, int i, std::uint64_t key) {
     const int index = r.order[i];
     int j = i;
     for (; j > 0 && load_key(r.keys + j - 1) > key; --j) {
@@ -111,6 +111,14 @@ KESTOVANE_INLINE_STEP void insertion_sort(records r, int n) {
         for (; j > 0 && load_key(r.keys + j - 1) > key; --j) r.move(j, j - 1);
         r.set(j, key, index);
     }
+}
+
+// Key i kept in place where the key before it is not above it (0), else
+// inserted (insert_key).
+KESTOVANE_INLINE_STEP int insert_key_or_keep(records r, int i) {
+    const std::uint64_t key = load_key(r.keys + i);
+    if (load_key(r.keys + i - 1) <= key) return 0;
+    return insert_key(r, i, key);
 }
 
 // The keys of places [begin, end) turned into their abscissae, in place.
@@ -274,7 +282,7 @@ private:
     KESTOVANE_INLINE_STEP int insert_stretch(int end) {
         int work = end - at_;
         for (int i = at_ > 0 ? at_ : 1; i < end; ++i) {
-            const int moves = insert_key(bucket_, i);
+            const int moves = insert_key_or_keep(bucket_, i);
             if (moves < 0) {
                 phase_ = phase::groups;
                 return work > 0 ? work : 1;
@@ -322,8 +330,11 @@ private:
     std::uint64_t low_mask_ = 0;
     std::uint64_t high_mask_ = 0;
     std::uint32_t blank_ = 0;
-    std::uint32_t low_next_[1 << bucket_plan::max_digit_bits];
-    std::uint32_t high_next_[1 << bucket_plan::max_digit_bits];
+    // the counters of a bucket's one or two digits, allocated with the
+    // buckets (a sort done at once needs none)
+    std::unique_ptr<std::uint32_t[]> counters_;
+    std::uint32_t* low_next_ = nullptr;
+    std::uint32_t* high_next_ = nullptr;
 };
 
 KESTOVANE_INLINE_STEP void sorting_in_order::start_next_bucket() {

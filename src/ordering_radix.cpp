@@ -303,9 +303,11 @@ bool finish_by_insertion(records r, int n) {
         const int begin = piece.begin > 0 ? piece.begin : 1;
         const int end = piece.end;
         for (int i = begin; i < end; ++i) {
-            const int moves = insert_key(r, i);
+            const std::uint64_t key = load_key(r.keys + i);
+            if (load_key(r.keys + i - 1) <= key) continue;
+            const int moves = insert_key(r, i, key);
             if (moves < 0) return false;
-            if (moves > 0) work.add(moves);
+            work.add(moves);
         }
     }
     return true;
@@ -345,6 +347,10 @@ void sorting_in_order::hand_out(const double* x, records out,
     ends_ = std::move(ends);
     own_scratch_ = std::move(own_scratch);
     n_buckets_ = n_buckets;
+    constexpr int digit_counters = 1 << bucket_plan::max_digit_bits;
+    counters_.reset(new std::uint32_t[2 * digit_counters]);
+    low_next_ = counters_.get();
+    high_next_ = counters_.get() + digit_counters;
     bucket_index_ = 0;
     ready_ = 0;
     start_next_bucket();
@@ -375,6 +381,7 @@ void sorting_in_order::until(int place) {
     if (complete()) { // (the counters and the scratch are the sort's alone)
         ends_.reset();
         own_scratch_.reset();
+        counters_.reset();
     }
 }
 
