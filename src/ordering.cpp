@@ -39,13 +39,20 @@ presorted find_presorted(const double* x, int n) {
     return end == n ? presorted::descending : presorted::neither;
 }
 
-void sort_observations(const double* x, int n, int* order, double* xs, double* spare) {
+void start_sort_observations(const double* x, int n, int* order, double* xs, double* spare,
+                             sorting_in_order& sort) {
     const records out{xs, order};
     if (n >= adaptive_minimum &&
         (merge_runs(x, n, out) || sort_almost_in_order(x, n, out, spare))) {
         return;
     }
-    radix_sort(x, n, order, xs, spare);
+    radix_sort(x, n, order, xs, spare, sort);
+}
+
+void sort_observations(const double* x, int n, int* order, double* xs, double* spare) {
+    sorting_in_order sort(n);
+    start_sort_observations(x, n, order, xs, spare, sort);
+    sort.finish();
 }
 
 } // namespace kestovane

@@ -4,6 +4,8 @@
 #ifndef KESTOVANE_ORDERING_H
 #define KESTOVANE_ORDERING_H
 
+#include "ordering_buckets.h"
+
 namespace kestovane {
 
 // Input that needs no sort: `ascending` when x is already in the stable
@@ -18,10 +20,20 @@ presorted find_presorted(const double* x, int n);
 // required: n doubles of memory that the caller does not need meanwhile, the
 // sort's scratch. Beyond it the radix sort allocates, and throws
 // std::bad_alloc where it cannot: below 2^16 observations (and above 64), 12
-// bytes for each; from 2^16 on, a table of 2^16 counters, and 12 bytes for
-// each observation of the largest bucket of its first pass where those do
-// not fit in spare.
+// bytes for each; from 2^16 on, a table of 2^16 counters (then the ends of
+// up to 4096 buckets, until the last is finished), and 12 bytes for each
+// observation of the largest bucket of its first pass where those do not
+// fit in spare.
 void sort_observations(const double* x, int n, int* order, double* xs, double* spare);
+
+// The same sort, handed out in order: on return places [0, sort.ready())
+// are final (sort holds n observations), and the rest come as the sort is
+// stepped (sorting_in_order, ordering_buckets.h). Where the radix sort's
+// first pass leaves buckets, they are finished one by one, in order, so that
+// the caller can run their finishing beside work on the places already
+// final. `spare` is the sort's until the sort is complete.
+void start_sort_observations(const double* x, int n, int* order, double* xs, double* spare,
+                             sorting_in_order& sort);
 
 // (Whether an order reads the input close by, which picks the solve's route,
 // is the route's question: order_reads_close() in pseudo_response.cpp.)

@@ -6,6 +6,7 @@
 // displaced (sort_almost_in_order).
 #include "ordering_adaptive.h"
 #include "interrupts.h"
+#include "ordering_buckets.h"
 #include "ordering_radix.h"
 
 #include <algorithm>

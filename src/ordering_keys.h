@@ -13,6 +13,18 @@
 #include <cstdint>
 #include <cstring>
 
+// The steps of the sort handed out in order (ordering_buckets.h), and what
+// they run, go into the caller's loop whatever the compiler's estimate of
+// their size: a call there would make the loop save its
+// registers around it, the chain's values among them.
+#if defined(__GNUC__)
+#define KESTOVANE_INLINE_STEP inline __attribute__((always_inline))
+#define KESTOVANE_RARELY(condition) __builtin_expect(!!(condition), 0)
+#else
+#define KESTOVANE_INLINE_STEP inline
+#define KESTOVANE_RARELY(condition) (condition)
+#endif
+
 namespace kestovane {
 
 constexpr std::uint64_t sign_bit = UINT64_C(1) << 63;
@@ -64,7 +76,7 @@ struct bit_range {
 
 // The range of the bits set in `varying`, the OR of every key's XOR with one
 // of them.
-inline bit_range varying_range(std::uint64_t varying) {
+KESTOVANE_INLINE_STEP bit_range varying_range(std::uint64_t varying) {
     if (varying == 0) return bit_range{0, 0};
     int top = 64;
     while ((varying >> (top - 1)) == 0) --top;
@@ -87,6 +99,8 @@ struct records {
     }
     // element `from` moved to place `to`
     void move(int to, int from) const { set(to, load_key(keys + from), order[from]); }
+    // element k of `other` copied to place k
+    void move_from(int k, records other) const { set(k, load_key(other.keys + k), other.order[k]); }
 };
 
 } // namespace kestovane

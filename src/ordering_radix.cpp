@@ -17,6 +17,7 @@
 // back into abscissae.
 #include "ordering_radix.h"
 #include "interrupts.h"
+#include "ordering_buckets.h"
 
 #include <cstring>
 #include <memory>
@@ -40,9 +41,7 @@ inline bit_range varying_bits(const double* keys, int n) {
     const std::uint64_t first = load_key(keys);
     std::uint64_t varying = 0;
     for (pieces piece(n); piece.next();) {
-        const int begin = piece.begin;
-        const int end = piece.end;
-        for (int i = begin; i < end; ++i) varying |= load_key(keys + i) ^ first;
+        varying = varying_over(keys, piece.begin, piece.end, first, varying);
     }
     return varying_range(varying);
 }
@@ -50,22 +49,7 @@ inline bit_range varying_bits(const double* keys, int n) {
 // Adds to counts[d] the number of keys whose digit (key >> low) & mask is d.
 inline void count_digit(const double* keys, int n, int low, std::uint64_t mask,
                         std::uint32_t* counts) {
-    for (pieces piece(n); piece.next();) {
-        const int begin = piece.begin;
-        const int end = piece.end;
-        for (int i = begin; i < end; ++i) ++counts[(load_key(keys + i) >> low) & mask];
-    }
-}
-
-// Bucket starts from counts, in place: on return next[b] is where bucket b
-// begins.
-inline void counts_to_starts(std::uint32_t* next, int n_buckets) {
-    std::uint32_t running = 0;
-    for (int b = 0; b < n_buckets; ++b) {
-        const std::uint32_t count = next[b];
-        next[b] = running;
-        running += count;
-    }
+    for (pieces piece(n); piece.next();) count_over(keys, piece.begin, piece.end, low, mask, counts);
 }
 
 // One stable counting pass: moves `from` into `to` by the digit
@@ -74,24 +58,12 @@ inline void counts_to_starts(std::uint32_t* next, int n_buckets) {
 void distribute(records from, records to, int n, int low, std::uint64_t mask,
                 std::uint32_t* next) {
     for (pieces piece(n); piece.next();) {
-        const int begin = piece.begin;
-        const int end = piece.end;
-        for (int i = begin; i < end; ++i) {
-            const std::uint64_t key = load_key(from.keys + i);
-            const std::uint32_t position = next[(key >> low) & mask]++;
-            store_key(to.keys + position, key);
-            to.order[position] = from.order[i];
-        }
+        distribute_over(from, to, piece.begin, piece.end, low, mask, next);
     }
 }
 
 void copy_records(records to, records from, int n) {
-    for (pieces piece(n); piece.next();) {
-        const std::size_t begin = static_cast<std::size_t>(piece.begin);
-        const std::size_t count = static_cast<std::size_t>(piece.end - piece.begin);
-        std::memcpy(to.keys + begin, from.keys + begin, sizeof(double) * count);
-        std::memcpy(to.order + begin, from.order + begin, sizeof(int) * count);
-    }
+    for (pieces piece(n); piece.next();) copy_over(to, from, piece.begin, piece.end);
 }
 
 // One stable counting pass by the digit of `bits` bits from `low` up, through
@@ -110,17 +82,6 @@ void pass_by_digit(records r, records scratch, int n, int low, int bits, std::ui
     work.add(n);
 }
 
-// Scratch for sorting up to `size` records.
-class scratch_arrays {
-public:
-    explicit scratch_arrays(std::size_t size) : keys_(new double[size]), order_(new int[size]) {}
-    records get() const { return records{keys_.get(), order_.get()}; }
-
-private:
-    std::unique_ptr<double[]> keys_;
-    std::unique_ptr<int[]> order_;
-};
-
 // A bucket or group of records left by a pass, sorted on the bits below it:
 // by insertion where it is short, else sorted again.
 void sort_bucket(records r, records scratch, int n) {
@@ -133,7 +94,6 @@ void sort_bucket(records r, records scratch, int n) {
 
 // (with the finish by insertion, below)
 bool finish_by_insertion(records r, int n);
-void finish_groups(records r, records scratch, int n, int low);
 
 } // namespace
 
@@ -145,7 +105,8 @@ void finish_groups(records r, records scratch, int n, int low);
 // values (most data span a few binades), so the buckets that fill are few and
 // the distribution stays local. Each bucket is then sorted where it lies,
 // with scratch of the largest bucket's size.
-void radix_sort(const double* x, int n, int* order, double* xs, double* spare) {
+void radix_sort(const double* x, int n, int* order, double* xs, double* spare,
+                sorting_in_order& sort) {
     const records out{xs, order};
     constexpr int wide_bits = 16;
     constexpr int narrow_bits = 11;
@@ -241,16 +202,18 @@ void radix_sort(const double* x, int n, int* order, double* xs, double* spare) {
         own_scratch.reset(new scratch_arrays(largest));
         scratch = own_scratch->get();
     }
-    work_counter work;
-    std::uint32_t begin = 0;
+    // Only the ends of the buckets that filled go to the hand-out, which
+    // keeps them while the solve runs beside it: at most max_active_buckets
+    // of a 16-bit digit, or 2^11, instead of the table of 2^16.
+    int filled = 0;
+    for (int b = 0; b < n_buckets; ++b) filled += next[b] != (b > 0 ? next[b - 1] : 0);
+    std::unique_ptr<std::uint32_t[]> ends(new std::uint32_t[filled]);
+    filled = 0;
     for (int b = 0; b < n_buckets; ++b) {
-        const int size = static_cast<int>(next[b] - begin);
-        sort_bucket(out.at(static_cast<int>(begin)), scratch, size);
-        // while the bucket is in the cache
-        to_abscissae(x, out, static_cast<int>(begin), static_cast<int>(next[b]));
-        begin = next[b];
-        work.add(sort_work(size));
+        if (next[b] != (b > 0 ? next[b - 1] : 0)) ends[filled++] = next[b];
     }
+    next.reset();
+    sort.hand_out(x, out, std::move(ends), filled, scratch, std::move(own_scratch));
 }
 
 // ---- the sort of a bucket ----------------------------------------------------
@@ -263,11 +226,10 @@ void radix_sort(const double* x, int n, int* order, double* xs, double* spare) {
 // insertion, or group by group where some groups are large. A long bucket is
 // first split by its top digit, through scratch, into buckets sorted in turn.
 void sort_records(records r, records scratch, int n) {
-    constexpr int max_digit_bits = 11;
-    constexpr int extra_bits = 5;
+    constexpr int max_digit_bits = bucket_plan::max_digit_bits;
     // Longer buckets are split first: the passes over a bucket and its
     // scratch then stay within the processor's cache.
-    constexpr int split_above = 1 << 17;
+    constexpr int split_above = bucket_plan::split_above;
     // A pass over fewer records than an interval gives R no chance of its
     // own: each pass counts as n elements of work, so that the chance comes
     // between passes, and the buckets of a split count as their sorts cost.
@@ -275,7 +237,8 @@ void sort_records(records r, records scratch, int n) {
     const bit_range varying = varying_bits(r.keys, n);
     if (varying.width() == 0) return; // all keys are equal: already in order
     work.add(n);
-    if (n > split_above && varying.width() > max_digit_bits) {
+    const bucket_plan plan = plan_bucket(varying, n);
+    if (plan.split) {
         // about split_above / 8 records a bucket
         int split_bits = 1;
         while (split_bits < max_digit_bits && (n >> split_bits) > split_above / 8) ++split_bits;
@@ -292,26 +255,15 @@ void sort_records(records r, records scratch, int n) {
         }
         return;
     }
-    int bits = extra_bits;
-    while ((1 << (bits - extra_bits)) < n && bits < 2 * max_digit_bits) ++bits;
-    // Where exponent bits (52 and up) vary, the keys crowd into the few
-    // values they take (most data span a few binades, and a binade's values
-    // share the top bits of the digit), so groups that share the digit are
-    // large: where there are two passes anyway, they take all the bits they
-    // can, for a few more counters (at most four a key; below that, the
-    // counters cost more than the groups).
-    if (bits > max_digit_bits && varying.top > 52 && n >= (1 << 10)) {
-        bits = 2 * max_digit_bits;
-    }
-    if (bits > varying.width()) bits = varying.width();
-    const int low = varying.top - bits;
-    if (bits <= max_digit_bits) {
+    const int bits = plan.bits;
+    const int low = plan.low;
+    if (!plan.two_passes()) {
         std::uint32_t next[1 << max_digit_bits];
         std::memset(next, 0, sizeof(std::uint32_t) << bits);
         pass_by_digit(r, scratch, n, low, bits, next, work);
     } else {
-        const int low_bits = bits / 2;
-        const int high_bits = bits - low_bits;
+        const int low_bits = plan.low_bits();
+        const int high_bits = plan.high_bits();
         const std::uint64_t low_mask = (UINT64_C(1) << low_bits) - 1;
         const std::uint64_t high_mask = (UINT64_C(1) << high_bits) - 1;
         std::uint32_t low_next[1 << max_digit_bits];
@@ -319,13 +271,8 @@ void sort_records(records r, records scratch, int n) {
         std::memset(low_next, 0, sizeof(std::uint32_t) << low_bits);
         std::memset(high_next, 0, sizeof(std::uint32_t) << high_bits);
         for (pieces piece(n); piece.next();) {
-            const int begin = piece.begin;
-            const int end = piece.end;
-            for (int i = begin; i < end; ++i) {
-                const std::uint64_t key = load_key(r.keys + i) >> low;
-                ++low_next[key & low_mask];
-                ++high_next[(key >> low_bits) & high_mask];
-            }
+            count_two_over(r.keys, piece.begin, piece.end, low, low_bits, low_mask, high_mask,
+                           low_next, high_next);
         }
         work.add(n);
         counts_to_starts(low_next, 1 << low_bits);
@@ -345,10 +292,10 @@ namespace {
 // Keys sorted on their bits from `low` up, and in input order among those
 // that share them: an insertion sort finishes them, where they are few and
 // in small groups. Gives up, leaving the keys sorted on those bits still,
-// where a key would move more than move_limit places, and returns false:
-// the key is then in a large group, and the groups are sorted one by one.
+// where a key would move more than insertion_move_limit places, and returns
+// false: the key is then in a large group, and the groups are sorted one by
+// one (finish_groups).
 bool finish_by_insertion(records r, int n) {
-    constexpr int move_limit = 16;
     // A key in place costs a comparison, counted by the pieces; one that
     // moves costs its moves as well, and its step counts them.
     work_counter work;
@@ -358,24 +305,16 @@ bool finish_by_insertion(records r, int n) {
         for (int i = begin; i < end; ++i) {
             const std::uint64_t key = load_key(r.keys + i);
             if (load_key(r.keys + i - 1) <= key) continue;
-            const int index = r.order[i];
-            int j = i;
-            for (; j > 0 && load_key(r.keys + j - 1) > key; --j) {
-                if (i - j == move_limit) {
-                    r.set(j, key, index); // still among the keys that share its bits
-                    return false;
-                }
-                r.move(j, j - 1);
-            }
-            r.set(j, key, index);
-            work.add(i - j + 1);
+            const int moves = insert_key(r, i, key);
+            if (moves < 0) return false;
+            work.add(moves);
         }
     }
     return true;
 }
 
-// Finishes records sorted on their key bits from `low` up: keys that share
-// those bits are sorted on the bits below, group by group.
+} // namespace
+
 void finish_groups(records r, records scratch, int n, int low) {
     work_counter work;
     int begin = 0;
@@ -389,28 +328,60 @@ void finish_groups(records r, records scratch, int n, int low) {
     }
 }
 
-} // namespace
-
-void insertion_sort(records r, int n) {
-    for (int i = 1; i < n; ++i) {
-        const std::uint64_t key = load_key(r.keys + i);
-        const int index = r.order[i];
-        int j = i;
-        for (; j > 0 && load_key(r.keys + j - 1) > key; --j) r.move(j, j - 1);
-        r.set(j, key, index);
-    }
-}
-
 // ---- the keys turned back into abscissae -------------------------------------
 
 void to_abscissae(const double* x, records out, int begin, int end) {
     for (pieces piece(end - begin); piece.next();) {
-        const int from = piece.begin;
-        const int to = piece.end;
-        for (int k = begin + from; k < begin + to; ++k) {
-            const std::uint64_t key = load_key(out.keys + k);
-            out.keys[k] = key_is_exact(key) ? abscissa_of_key(key) : x[out.order[k]];
+        to_abscissae_over(x, out, begin + piece.begin, begin + piece.end);
+    }
+}
+
+// ---- the buckets handed out --------------------------------------------------
+
+void sorting_in_order::hand_out(const double* x, records out,
+                                std::unique_ptr<std::uint32_t[]> ends, int n_buckets,
+                                records scratch, std::unique_ptr<scratch_arrays> own_scratch) {
+    x_ = x;
+    out_ = out;
+    scratch_ = scratch;
+    ends_ = std::move(ends);
+    own_scratch_ = std::move(own_scratch);
+    n_buckets_ = n_buckets;
+    constexpr int digit_counters = 1 << bucket_plan::max_digit_bits;
+    counters_.reset(new std::uint32_t[2 * digit_counters]);
+    low_next_ = counters_.get();
+    high_next_ = counters_.get() + digit_counters;
+    bucket_index_ = 0;
+    ready_ = 0;
+    start_next_bucket();
+}
+
+void sorting_in_order::run_whole() {
+    if (phase_ == phase::whole_sort) {
+        sort_records(bucket_, scratch_, size_);
+    } else if (phase_ == phase::groups) {
+        finish_groups(bucket_, scratch_, size_, plan_.low);
+    } else {
+        return;
+    }
+    at_ = 0;
+    phase_ = phase::abscissae;
+}
+
+void sorting_in_order::until(int place) {
+    work_counter work;
+    while (ready_ < place) {
+        if (streaming()) {
+            work.add(stream(interrupt_interval));
+        } else {
+            run_whole();
+            work.add(sort_work(size_));
         }
+    }
+    if (complete()) { // (the counters and the scratch are the sort's alone)
+        ends_.reset();
+        own_scratch_.reset();
+        counters_.reset();
     }
 }
 

@@ -16,18 +16,29 @@ namespace kestovane {
 // the others.
 constexpr int insertion_limit = 64;
 
-// The whole sort of the n observations x: order[k] is the index of the
-// observation in place k and xs[k] = x[order[k]] to the bit. `spare` (never
-// null) is n doubles that the sort may use meanwhile. Throws std::bad_alloc
-// when its scratch (where spare does not hold it) cannot be allocated.
-void radix_sort(const double* x, int n, int* order, double* xs, double* spare);
+class sorting_in_order; // ordering_buckets.h
+
+// The sort of the n observations x: order[k] is the index of the observation
+// in place k and xs[k] = x[order[k]] to the bit. `spare` (never null) is n
+// doubles that the sort may use meanwhile. Where the first pass leaves
+// buckets to finish, they are handed to `sort` (sorting_in_order, n
+// observations), which finishes them as it is stepped; else the sort is
+// complete on return. Throws std::bad_alloc when its scratch (where spare
+// does not hold it) cannot be allocated.
+void radix_sort(const double* x, int n, int* order, double* xs, double* spare,
+                sorting_in_order& sort);
 
 // Stable sort of n > insertion_limit records by key, in place, with
 // `scratch` of the same length.
 void sort_records(records r, records scratch, int n);
 
-// Stable insertion sort of a few records by key.
-void insertion_sort(records r, int n);
+// (the stable insertion sort of a few records by key, insertion_sort(), is
+// in ordering_buckets.h)
+
+// Finishes n records sorted on their key bits from `low` up: keys that share
+// those bits are sorted on the bits below, group by group (`scratch` of the
+// same length).
+void finish_groups(records r, records scratch, int n, int low);
 
 // The work of sorting n records, in elements, for a loop that counts the
 // work of its steps (work_counter): the sort goes over each record some six

@@ -35,9 +35,11 @@ using kestovane::same_places;
 // reading them where they lie. Sampled: 4096 places in every 65536, and
 // given up on as soon as more than an eighth of all the places to be looked
 // at are far, which for an order of no such kind comes early. For n > 4096
-// (fewer observations are read through the order in any case).
+// (fewer observations are read through the order in any case);
+// order_reads_close(order, first_window) asks it of the first window alone.
+constexpr int first_window = 4096;
 bool order_reads_close(const int* order, int n) {
-    constexpr int window = 4096;
+    constexpr int window = first_window;
     constexpr int every = 1 << 16;
     constexpr int streams = 4;
     constexpr int close = 16;
@@ -137,13 +139,25 @@ void pseudo_response_into(const double* x, int n, const Rcpp::NumericVector& w,
     const kestovane::working_block block(block_bytes);
     double* xs = block.doubles();
     int* order = block.ints(count * sizeof(double));
-    kestovane::sort_observations(x, n, order, xs, result);
+    kestovane::sorting_in_order sort(n);
+    kestovane::start_sort_observations(x, n, order, xs, result, sort);
+    // Unweighted, where the sort still has buckets to finish, the block
+    // solve's forward sweep finishes them beside its rows; the route is then
+    // chosen from the first window of the order, before the rest is known.
+    if (!w_data && !sort.complete() && n > read_through_order_up_to) {
+        sort.until(first_window);
+        if (!order_reads_close(order, first_window)) {
+            kestovane::pseudo_response_of_sorted_copies(xs, w_data, order, n, result, sort);
+            return;
+        }
+    }
+    sort.finish();
     warn_missing_weights(ordered_places{order}, n, w_length);
     // (few observations are in the cache wherever they lie)
     if (n <= read_through_order_up_to || order_reads_close(order, n)) {
         kestovane::pseudo_response_through_order(x, w_data, order, xs, n, result);
     } else {
-        kestovane::pseudo_response_of_sorted_copies(xs, w_data, order, n, result);
+        kestovane::pseudo_response_of_sorted_copies(xs, w_data, order, n, result, sort);
     }
 }
 

@@ -54,26 +54,61 @@ private:
     std::unique_ptr<eliminated<double>[]> states_;
 };
 
+// The weights as the sweep reads them, with a step of the sort's finishing
+// before each pair of rows: the sort's loads, compares and stores issue
+// while the rows' chain of dependent operations waits on its divisions.
+template <class Weights>
+struct stepping_the_sort {
+    Weights& ws;
+    sorting_in_order& sort;
+    double operator[](int k) const { return ws[k]; }
+    KESTOVANE_INLINE_STEP void prepare(int k) {
+        sort.step();
+        ws.prepare(k);
+    }
+};
+
 // A NaN in c' makes every later c' and d' NaN, and one in d' every later
 // d' (NaN enters every operation after it, and 0 * NaN is NaN); either makes
 // every gamma NaN in back substitution. The sweep stops at the end of the
-// block where it finds one, and returns it (else 0). The block loop carries one row's state across
-// R's chance to interrupt, once a block: the rows' own loop has none.
+// block where it finds one, and returns it (else 0). The block loop carries
+// one row's state across R's chance to interrupt, once a block: the rows'
+// own loop has none.
+// `sort` may still be finishing its places: each block waits for the places
+// its rows read (the sort stepped until they are final) and steps the sort
+// as it goes, so that most of the sort's finishing runs beside the sweep; the
+// sort is complete on return.
 template <class Weights>
-double sweep_forward(const double* x_sorted, Weights& ws, int n, block_states& states) {
+double sweep_forward(const double* x_sorted, Weights& ws, int n, block_states& states,
+                     sorting_in_order& sort) {
     const as_stored xs{x_sorted};
     auto discard = [](int, double, double) {};
+    // rows [from, to) read the places up to to + 1
+    auto places_of_rows_to = [n](int to) { return to + 2 < n ? to + 2 : n; };
+    stepping_the_sort<Weights> stepping{ws, sort};
+    sort.until(places_of_rows_to(1));
     ws.prepare(0);
     eliminated<double> row = eliminate_row_0(xs, ws, n);
     work_counter work;
+    // a block's rows, and the sort's steps beside them
+    constexpr int block_work = block_rows + block_rows / 2 * sorting_in_order::step_budget;
     for (int t = 0; t + 1 < states.blocks(); ++t) {
-        if (t > 0) work.add(block_rows);
+        if (t > 0) work.add(sort.complete() ? block_rows : block_work);
         const int from = t == 0 ? 1 : t * block_rows;
-        eliminate_rows(xs, ws, from, (t + 1) * block_rows, row, discard);
-        if (std::isnan(row.c)) return row.c;
-        if (std::isnan(row.d)) return row.d;
+        const int to = (t + 1) * block_rows;
+        sort.until(places_of_rows_to(to));
+        if (sort.complete()) {
+            eliminate_rows(xs, ws, from, to, row, discard);
+        } else {
+            eliminate_rows(xs, stepping, from, to, row, discard);
+        }
+        if (std::isnan(row.c) || std::isnan(row.d)) {
+            sort.finish();
+            return std::isnan(row.c) ? row.c : row.d;
+        }
         states.before(t + 1) = row;
     }
+    sort.finish();
     return 0.0;
 }
 
@@ -417,8 +452,8 @@ public:
           buffers_(new double[(2 * buffered_blocks + 1) * block_rows]), product_state_(n),
           non_finite_(n - 2) {}
 
-    bool run(SweepWeights& sweep_weights) {
-        const double nan_ahead = sweep_forward(xs_, sweep_weights, n_, states_);
+    bool run(SweepWeights& sweep_weights, sorting_in_order& sort) {
+        const double nan_ahead = sweep_forward(xs_, sweep_weights, n_, states_, sort);
         // (every gamma NaN: every row has one outside its band)
         if (std::isnan(nan_ahead)) return every_value(zero_column_nan(nan_ahead));
         // the weights of the top block, which the sweep did not reach
@@ -606,23 +641,26 @@ private:
 };
 
 template <class Weights, class Sink, class SweepWeights>
-bool solve_by_blocks(double* xs, Weights ws, int n, Sink out, SweepWeights& sweep_weights) {
+bool solve_by_blocks(double* xs, Weights ws, int n, Sink out, SweepWeights& sweep_weights,
+                     sorting_in_order& sort) {
     block_solve<Weights, Sink, SweepWeights> solve(xs, ws, n, out);
-    return solve.run(sweep_weights);
+    return solve.run(sweep_weights, sort);
 }
 
 } // namespace
 
 void pseudo_response_of_sorted_copies(double* xs, const double* w, const int* order, int n,
-                                      double* result) {
+                                      double* result, sorting_in_order& sort) {
     if (!w) {
         unit_weights ones;
-        solve_by_blocks(xs, ones, n, into_input_order{result, order}, ones);
+        solve_by_blocks(xs, ones, n, into_input_order{result, order}, ones, sort);
         return;
     }
+    // (the weights gathered through the order, into the sort's scratch)
+    sort.finish();
     gathered_weights gathered(result, w, order, n);
     const bool every_value_nan =
-        solve_by_blocks(xs, as_stored{result}, n, into_sorted_storage{xs}, gathered);
+        solve_by_blocks(xs, as_stored{result}, n, into_sorted_storage{xs}, gathered, sort);
     // The values, from the sorted abscissae's storage to input order (or, all
     // the same NaN, where they lie).
     const int announced_end = n - prefetch_distance;

@@ -705,6 +705,57 @@ std::vector<int> reference_order(const values& x) {
     return order;
 }
 
+// The sort handed out in order (start_sort_observations, then steps): the
+// places handed out must be final when they are (the reference's order and
+// abscissae, and unchanged by the steps after), handed out from the front in
+// growing stretches to the end, and no step may give R its chance, which
+// only until() does. Stepped as the solve steps it: step() while it makes
+// progress, until() one place further where it waits for a part that runs
+// whole.
+std::string compare_stepped(const values& x, const std::vector<int>& expected) {
+    const int n = static_cast<int>(x.size());
+    std::vector<int> order(x.size(), -1);
+    values xs(x.size(), of_bits(UINT64_C(0x7FF0DEADBEEF0001)));
+    values spare(x.size(), of_bits(UINT64_C(0x7FF0DEADBEEF0003)));
+    kestovane::sorting_in_order sort(n);
+    kestovane::start_sort_observations(x.data(), n, order.data(), xs.data(), spare.data(), sort);
+    char text[512];
+    auto check_places = [&](int begin, int end, const char* when) -> std::string {
+        for (int k = begin; k < end; ++k) {
+            const int i = expected[k];
+            if (order[k] != i || bits_of(xs[k]) != bits_of(x[i])) {
+                std::snprintf(text, sizeof text,
+                              "%s: place %d has order %d and x = %s, expected %d and %s", when,
+                              k, order[k], hex(xs[k]).c_str(), i, hex(x[i]).c_str());
+                return text;
+            }
+        }
+        return "";
+    };
+    int ready = sort.ready();
+    if (ready < 0 || ready > n) return "ready() out of range at the start";
+    std::string failure = check_places(0, ready, "at the start");
+    long steps_without_progress = 0;
+    while (failure.empty() && !sort.complete()) {
+        const long checks_before = interrupt_checks;
+        sort.step();
+        if (interrupt_checks != checks_before) return "a step gave R its chance to interrupt";
+        if (sort.ready() == ready && ++steps_without_progress > 4 * n + 64) {
+            sort.until(ready + 1 < n ? ready + 1 : n);
+            if (sort.ready() <= ready) return "until() handed out no place";
+        }
+        if (sort.ready() < ready) return "ready() went down";
+        if (sort.ready() > ready) {
+            steps_without_progress = 0;
+            failure = check_places(ready, sort.ready(), "when handed out");
+            ready = sort.ready();
+        }
+    }
+    if (failure.empty() && ready != n) return "complete before every place was handed out";
+    if (failure.empty()) failure = check_places(0, n, "at the end");
+    return failure;
+}
+
 // Every check of one input; an empty string when all pass.
 std::string check_input(const values& x) {
     const kestovane::presorted found =
@@ -778,15 +829,16 @@ void run_check(tally& t, const std::string& description, const std::function<std
 }
 
 // One generated case: values of a family, NaN placed, then shaped (or shaped,
-// then NaN placed, where `nan_after`).
+// then NaN placed, where `nan_after`); `stepped` checks the sort handed out
+// in order instead of the whole sort.
 void run_case(tally& t, const std::string& family_name, int n, const std::string& nan,
-              const std::string& shape, bool nan_after = false) {
+              const std::string& shape, bool nan_after = false, bool stepped = false) {
     static u64 case_number = 0;
     const u64 seed = UINT64_C(0x6B657374) + case_number++;
     char description[256];
-    std::snprintf(description, sizeof description, "n = %d, %s, %s, %s%s (seed %llu)", n,
-                  family_name.c_str(), nan.c_str(), shape.c_str(),
-                  nan_after ? " (NaN placed after)" : "",
+    std::snprintf(description, sizeof description, "%sn = %d, %s, %s, %s%s (seed %llu)",
+                  stepped ? "stepped: " : "", n, family_name.c_str(), nan.c_str(),
+                  shape.c_str(), nan_after ? " (NaN placed after)" : "",
                   static_cast<unsigned long long>(seed));
     run_check(t, description, [&] {
         random_source r(seed);
@@ -794,7 +846,7 @@ void run_case(tally& t, const std::string& family_name, int n, const std::string
         if (!nan_after) named(nan_placements(), nan).apply(r, x);
         named(shapes(), shape).apply(r, x);
         if (nan_after) named(nan_placements(), nan).apply(r, x);
-        return check_input(x);
+        return stepped ? compare_stepped(x, reference_order(x)) : check_input(x);
     });
 }
 
@@ -966,6 +1018,29 @@ int main(int argc, char** argv) {
         }
     }
     run_case(t, "buckets of 1024 rows, special values", 1100000, "scattered NaN", "as drawn");
+    // The sort handed out bucket by bucket, stepped: buckets of one key, of
+    // equal keys, of more than one pass, split again, with groups the
+    // insertion gives up on; NaN at the ends of buckets and at the end.
+    for (const char* f : {"few binades, both signs", "5 distinct", "5000 distinct",
+                          "1 + k ulp, k < 2^16", "integers in [0, 2^20]", "4097 top digits",
+                          "4096 top digits, one bit below", "zeros and ones",
+                          "negative subnormals with signalling-NaN keys", "special values",
+                          "any bit pattern"}) {
+        for (int n : {interval - 1, interval, interval + 1, 2 * interval + 3}) {
+            run_case(t, f, n, "no NaN", "as drawn", false, true);
+        }
+        run_case(t, f, interval + 1, "NaN first and last", "as drawn", false, true);
+        run_case(t, f, 2 * interval + 3, "scattered NaN", "as drawn", false, true);
+    }
+    for (const char* f : {"outlier and bulk", "bulk under a near value", "one binade"}) {
+        run_case(t, f, 300000, "no NaN", "as drawn", false, true);
+    }
+    // The same bucket edges, handed out stepped.
+    for (const char* f : {"buckets of 1024 rows, special values", "buckets of 4096 places, special values",
+                          "4097 buckets of one key", "bulk of two thirds and one"}) {
+        run_case(t, f, 3 * interval + 2, "no NaN", "as drawn", false, true);
+        run_case(t, f, 300001, "NaN first and last", "as drawn", false, true);
+    }
     // Long input, beyond 2^22 observations.
     for (int n : {1 << 22, (1 << 22) + 1}) {
         run_case(t, "few binades, both signs", n, "no NaN", "as drawn");

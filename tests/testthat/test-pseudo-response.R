@@ -436,6 +436,36 @@ test_that("a long bucket of the sort is split by its top bits and sorted part by
   expect_true(same_but_nan(ng_pseudo_response_rcpp(x, w)[o], ng_pseudo_response_rcpp(x[o], w[o])))
 })
 
+test_that("unweighted input whose sort finishes beside the sweep gives the values of it sorted", {
+  # Unweighted, the buckets of the sort's first pass are finished one by one
+  # beside the forward sweep of the solve by blocks, which waits for the
+  # places its rows read; the same input sorted is read where it lies.
+  set.seed(29)
+  n <- 70000
+  samples <- list(
+    # one bucket holding a third of the input, all ties
+    ties_in_one_bucket = c(rep(1.5, n / 3), runif(n - n / 3)),
+    # powers of two in binades of their own: buckets of one key each
+    one_key_buckets = c(runif(n - 1000), 2^(1:1000)),
+    # values at the edges of buckets (binade starts) and non-finite ones
+    # last and first in the order
+    bucket_edges = c(runif(n - 40) * 4, rep(c(0.5, 1, 2, -0, 0, Inf, -Inf, NaN, NA, 4), 4)),
+    # a bucket longer than the sort keeps whole, among short ones
+    split_bucket = c(1 + seq_len(n) * 2^-40, rnorm(n)),
+    # many blocks: the sort lags the sweep and catches up at their starts
+    many_blocks = rnorm(5 * n),
+    # the first window of the order steps close by, the rest far
+    close_first_window = c(seq_len(5000) / 1e4, runif(n) + 1)
+  )
+  for (name in names(samples)) {
+    x <- samples[[name]]
+    x <- if (name == "close_first_window") c(x[1:5000], sample(x[-(1:5000)])) else sample(x)
+    o <- order(x, method = "radix")
+    expect_true(same_but_nan(ng_pseudo_response_rcpp(x)[o], ng_pseudo_response_rcpp(x[o])),
+                label = name)
+  }
+})
+
 test_that("long weighted input gives the values of the same input sorted", {
   # Weights far beyond the cache, read through the order as the solve comes
   # to them.
