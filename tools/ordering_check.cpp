@@ -15,6 +15,7 @@
 // "ordering: P passed, F failed" (one check per case); exits non-zero on any
 // failure. -v lists every case with its time.
 #include "ordering.h"
+#include "ordering_radix.h"
 #include "interrupts.h"
 
 #include <algorithm>
@@ -927,6 +928,33 @@ void run_refused_top(tally& t) {
     });
 }
 
+// The most buckets of insertion_limit keys the first pass leaves (4096 top
+// digits, each bucket's keys differing only below the digit), each bucket's
+// keys in decreasing order in the input: each bucket's insertion sort makes
+// about 2000 moves, for 64 keys. The buckets must count at least as their
+// sorts cost (sort_work), so that R gets its chance as often between
+// buckets as within a pass.
+void run_small_buckets_reversed(tally& t) {
+    constexpr int buckets = 4096;
+    constexpr int per_bucket = kestovane::insertion_limit;
+    const std::string description = std::to_string(buckets) + " buckets of " +
+                                    std::to_string(per_bucket) +
+                                    " keys, each in decreasing order";
+    run_check(t, description, [] {
+        values x;
+        for (int j = per_bucket - 1; j >= 0; --j) {
+            for (int b = 0; b < buckets; ++b) {
+                // b scattered over the digit, so that the distribution is not in order
+                const int digit = (b * 2654435761u) % buckets;
+                x.push_back(1.0 + std::ldexp(static_cast<double>(digit), -12) +
+                            std::ldexp(static_cast<double>(j), -40));
+            }
+        }
+        const long least = static_cast<long>(buckets) * kestovane::sort_work(per_bucket) / interval;
+        return compare_sort(x, reference_order(x), least);
+    });
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -949,6 +977,7 @@ int main(int argc, char** argv) {
     }
 
     run_refused_top(t);
+    run_small_buckets_reversed(t);
 
     const std::vector<int> short_sizes = {2, 3, 5, 8, 15, 16};
     const std::vector<int> medium_sizes = {17, 31, 64, 65, 127, 128, 255, 256, 257, 1000, 1023,
