@@ -208,9 +208,23 @@ public:
     }
 
     // Steps until places [0, place) are final (place <= n), with R's chance
-    // every interval of work.
-    void until(int place);
+    // every interval of work: of its own, or counted on with the caller's.
+    void until(int place, work_counter& work);
+    void until(int place) {
+        work_counter work;
+        until(place, work);
+    }
     void finish() { until(n_); }
+
+    // The work of the short buckets sorted whole as they were started, since
+    // the last call: a step counts as step_budget elements, which such a
+    // sort (up to insertion_limit keys by insertion) far exceeds, so a
+    // caller that steps the sort adds this to its count.
+    int take_turn_work() {
+        const int work = turn_work_;
+        turn_work_ = 0;
+        return work;
+    }
 
     // The buckets of a first pass, handed over: records `out` of the n
     // observations x, bucket b ending at ends[b] (n_buckets of them), sorted
@@ -323,6 +337,7 @@ private:
     int begin_ = 0;
     int size_ = 0;
     int at_ = 0;
+    int turn_work_ = 0;
     std::uint64_t first_ = 0;
     std::uint64_t varying_ = 0;
     bit_range varying_bits_{0, 0};
@@ -356,7 +371,10 @@ KESTOVANE_INLINE_STEP void sorting_in_order::start_next_bucket() {
             phase_ = phase::varying;
             return;
         }
-        if (size_ > 1) insertion_sort(bucket_, size_);
+        if (size_ > 1) {
+            insertion_sort(bucket_, size_);
+            turn_work_ += sort_work(size_);
+        }
         phase_ = phase::abscissae;
         return;
     }

@@ -368,11 +368,11 @@ void sorting_in_order::run_whole() {
     phase_ = phase::abscissae;
 }
 
-void sorting_in_order::until(int place) {
-    work_counter work;
+void sorting_in_order::until(int place, work_counter& work) {
     while (ready_ < place) {
         if (streaming()) {
             work.add(stream(interrupt_interval));
+            work.add(take_turn_work());
         } else {
             run_whole();
             work.add(sort_work(size_));

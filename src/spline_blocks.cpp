@@ -86,17 +86,17 @@ double sweep_forward(const double* x_sorted, Weights& ws, int n, block_states& s
     // rows [from, to) read the places up to to + 1
     auto places_of_rows_to = [n](int to) { return to + 2 < n ? to + 2 : n; };
     stepping_the_sort<Weights> stepping{ws, sort};
-    sort.until(places_of_rows_to(1));
+    work_counter work;
+    sort.until(places_of_rows_to(1), work);
     ws.prepare(0);
     eliminated<double> row = eliminate_row_0(xs, ws, n);
-    work_counter work;
     // a block's rows, and the sort's steps beside them
     constexpr int block_work = block_rows + block_rows / 2 * sorting_in_order::step_budget;
     for (int t = 0; t + 1 < states.blocks(); ++t) {
-        if (t > 0) work.add(sort.complete() ? block_rows : block_work);
+        if (t > 0) work.add((sort.complete() ? block_rows : block_work) + sort.take_turn_work());
         const int from = t == 0 ? 1 : t * block_rows;
         const int to = (t + 1) * block_rows;
-        sort.until(places_of_rows_to(to));
+        sort.until(places_of_rows_to(to), work);
         if (sort.complete()) {
             eliminate_rows(xs, ws, from, to, row, discard);
         } else {
