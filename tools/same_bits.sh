@@ -10,7 +10,7 @@
 #
 # OLD and NEW are git revisions of the repository of the current directory, or
 # `worktree` for that checkout's working tree as it is now, uncommitted
-# changes included. CASES sizes the run (default 3000, which makes 3780
+# changes included. CASES sizes the run (default 3000, which makes 4080
 # cases; 300 for a quick look; tools/same_bits.R says how). Ends with the
 # line "same bits: N cases, N differ" and exits non-zero if any case
 # differs, after printing the first that do and how many differ in each
