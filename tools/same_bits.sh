@@ -16,7 +16,9 @@
 # differs, after printing the first that do and how many differ in each
 # family of cases.
 # R_MAKEVARS_USER, where set, applies to both builds (to compare them built
-# with -O3 -march=native, say, or with clang).
+# with -O3 -march=native, say, or with clang). The package builds as C++17,
+# so such a file sets CXX17FLAGS (CXX17FLAGS = -O3 -march=native, as
+# tools/test.sh does): CXXFLAGS does not reach its compiler.
 set -euo pipefail
 tools=$(cd "$(dirname "$0")" && pwd)
 usage() { echo "usage: bash tools/same_bits.sh OLD NEW [CASES]" >&2; exit 2; }
