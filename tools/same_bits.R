@@ -4,7 +4,7 @@
 #   Rscript tools/same_bits.R OLD_LIBRARY NEW_LIBRARY [CASES]
 # CASES (default 3000) sizes the run: the families that cover every route
 # share CASES cases, and those chosen by the paths of the long sort, the
-# block solve and the sorted route add about a quarter as many again (780 at
+# block solve and the sorted route add about a third as many again (1080 at
 # the default); 300 is a quick look. Each case
 # draws its inputs from a seed of its own, so a case is the same from one run
 # to the next with the same CASES; KESTOVANE_SAME_BITS_SEEDS (comma-separated
@@ -35,7 +35,9 @@
 # by the block solve's blocks (n about multiples of 1024 and 2048, zero,
 # huge and missing weights on either side of a block edge) and by the sorted
 # route's question (ascending, strictly decreasing, and either but for a NaN
-# or a tie, from 1 observation on).
+# or a tie, from 1 observation on), by the block solve's back pass (the top
+# block's size, specials where a half block's chain starts) and by the sorted
+# routes' back pass (n from 5, a special at any rank).
 #
 # Both libraries are loaded into this process as copies under their own file
 # names. Their R_init_ function is named after the package, so it does not
@@ -874,6 +876,24 @@ families$radix_buckets <- function(i) {
   }
 }
 
+# Sorted abscissae and weights of the styles, the specials of `kinds` at the
+# sorted ranks, in their stable order again (ws empty where the style has
+# none and no special is a weight's).
+with_specials <- function(n, style, weight_style, ranks, kinds) {
+  xs <- abscissae(n, style)
+  ws <- weights(n, weight_style)
+  weighted <- length(ws) > 0L
+  if (!weighted) ws <- rep(1, n)
+  for (j in seq_along(kinds)) {
+    changed <- apply_special(xs, ws, ranks[j], kinds[j])
+    xs <- changed$xs
+    ws <- changed$ws
+  }
+  if (!weighted && !any(grepl("^w_", kinds))) ws <- numeric()
+  o <- stable_order(xs)
+  list(xs = xs[o], ws = if (length(ws)) ws[o] else ws)
+}
+
 # The block solve: n at and about multiples of 1024 and 2048 rows, and
 # special values at ranks chosen by the blocks (the edges above the lowest
 # three blocks, the lowest of which the fused loop takes as its lower block,
@@ -904,19 +924,10 @@ families$block_edges <- function(i) {
     if (weight_style == "none" && runif(1L) < 0.7) pool <- grep("^w_", pool, value = TRUE, invert = TRUE)
     kinds <- sample(pool, length(ranks), replace = TRUE)
     if (runif(1L) < 0.15) kinds <- character()
-    xs <- abscissae(n, sample(c("uniform", "normal", "grid", "integer"), 1L))
-    ws <- weights(n, weight_style)
-    weighted <- length(ws) > 0L
-    if (!weighted) ws <- rep(1, n)
-    for (j in seq_along(kinds)) {
-      changed <- apply_special(xs, ws, ranks[j], kinds[j])
-      xs <- changed$xs
-      ws <- changed$ws
-    }
-    if (!weighted && !any(grepl("^w_", kinds))) ws <- numeric()
-    o <- stable_order(xs)
-    xs <- xs[o]
-    if (length(ws)) ws <- ws[o]
+    sorted <- with_specials(n, sample(c("uniform", "normal", "grid", "integer"), 1L), weight_style,
+                            ranks, kinds)
+    xs <- sorted$xs
+    ws <- sorted$ws
     kind <- sample(c("random", "random", "local"), 1L)
     p <- path_arrangement(n, kind)
     missing <- if (runif(1L) < 0.08) unique(ranks) else integer()
@@ -979,8 +990,67 @@ families$sorted_paths <- function(i) {
     pseudo(x, w, sprintf("%s, weights length %d", shape, length(w)))
   }
 }
+# The block solve's back pass, which eliminates two half blocks as the lanes
+# of one chain beside the block it finishes: the top block of a few rows, of
+# about half a block or of a whole one (so that the first fused turn comes
+# one or two blocks down), and specials at the seams where a half block's
+# chain starts (a block's first and middle rows) in the lowest blocks (the
+# turn with one half alone, the plain blocks 1 and 0) and the highest (the
+# plain turns above the first fused one), or anywhere.
+families$half_blocks <- function(i) {
+  function() {
+    top_rows <- sample(c(1:5, 511:514, 1021:1024), 1L)
+    blocks <- sample(c(16L, 17L, 18L, 33L, 64L, 65L), 1L)
+    n <- blocks * block_rows + top_rows + 2L
+    m <- n - 2L
+    top <- (m - 1L) %/% block_rows
+    t <- sample(unique(c(0:4, top - 2:0, sample.int(top, 1L))), 1L)
+    seam <- t * block_rows + sample(c(0L, block_rows %/% 2L, block_rows), 1L)
+    ranks <- seam + sample(-4:4, sample(1:3, 1L), replace = TRUE)
+    # a second special a half block or a block away: the other lane
+    if (runif(1L) < 0.3) ranks <- c(ranks, ranks[[1L]] + sample(c(-1L, 1L), 1L) * sample(c(512L, 1024L, 1536L), 1L))
+    ranks <- as.integer(pmin(n - 1L, pmax(0L, ranks)))
+    pool <- c("tie", "tie3", "w_zero", "w_negative_zero", "w_huge", "w_huge_run", "w_huge_run",
+              "w_tiny", "w_subnormal", "w_large", "x_subnormal_gap", "x_signed_zero", "x_gap",
+              "w_inf", "w_nan", "w_na", "x_inf_top", "x_nan_top", "x_huge_top")
+    weight_style <- sample(c("none", "none", "uniform", "unit", "integer", "wild"), 1L)
+    if (runif(1L) < 0.1) ranks <- integer()
+    kinds <- sample(pool, length(ranks), replace = TRUE)
+    sorted <- with_specials(n, sample(c("uniform", "normal", "grid", "integer", "ties", "wide"), 1L),
+                            weight_style, ranks, kinds)
+    a <- arranged(sorted$xs, sorted$ws, sample.int(n))
+    pseudo(a$x, a$w, sprintf("%s at ranks %s (block %d of 0 .. %d, top block of %d rows), n = %d, weights %s",
+                             if (length(kinds)) paste(kinds, collapse = "+") else "nothing",
+                             paste(ranks, collapse = " "), t, top, m - top * block_rows, n,
+                             if (length(a$w)) weight_style else "none"))
+  }
+}
+
+# The sorted and read-through routes' back pass, which forms the product two
+# rows at a time inside back substitution and the four edge rows after it:
+# n from 5 on (one odd step, then pairs), a special at any rank, the input
+# ascending (read where it lies), strictly decreasing or shuffled (read
+# through the order), one in twenty with a shorter w.
+families$small_ranks <- function(i) {
+  n <- 5L + (i - 1L) %% 22L
+  function() {
+    r <- sample.int(n, 1L) - 1L
+    ranks <- c(r, if (runif(1L) < 0.3) sample.int(n, 1L) - 1L)
+    kinds <- sample(special_kinds, length(ranks), replace = TRUE)
+    weight_style <- sample(weight_styles, 1L)
+    sorted <- with_specials(n, sample(abscissa_styles, 1L), weight_style, ranks, kinds)
+    order_kind <- sample(c("ascending", "descending", "random"), 1L)
+    a <- arranged(sorted$xs, sorted$ws, arrangement(n, order_kind))
+    how <- if (length(a$w) && runif(1L) < 0.05) "shorter_few" else "same"
+    w <- resize_weights(a$w, n, how)
+    pseudo(a$x, w, sprintf("%s at ranks %s, %s order, weights %s of length %d",
+                           paste(kinds, collapse = "+"), paste(ranks, collapse = " "), order_kind,
+                           weight_style, length(w)))
+  }
+}
 # (their cases, as shares of CASES, come on top of those of the families above)
-path_families <- c(radix_buckets = 0.1, block_edges = 0.1, sorted_paths = 0.06)
+path_families <- c(radix_buckets = 0.1, block_edges = 0.1, sorted_paths = 0.06,
+                   half_blocks = 0.05, small_ranks = 0.05)
 
 # How the cases are shared out among the families (the large calls are few
 # at any CASES).

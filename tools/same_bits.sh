@@ -10,13 +10,15 @@
 #
 # OLD and NEW are git revisions of the repository of the current directory, or
 # `worktree` for that checkout's working tree as it is now, uncommitted
-# changes included. CASES sizes the run (default 3000, which makes 3780
+# changes included. CASES sizes the run (default 3000, which makes 4080
 # cases; 300 for a quick look; tools/same_bits.R says how). Ends with the
 # line "same bits: N cases, N differ" and exits non-zero if any case
 # differs, after printing the first that do and how many differ in each
 # family of cases.
 # R_MAKEVARS_USER, where set, applies to both builds (to compare them built
-# with -O3 -march=native, say, or with clang).
+# with -O3 -march=native, say, or with clang). The package builds as C++17,
+# so such a file sets CXX17FLAGS (CXX17FLAGS = -O3 -march=native, as
+# tools/test.sh does): CXXFLAGS does not reach its compiler.
 set -euo pipefail
 tools=$(cd "$(dirname "$0")" && pwd)
 usage() { echo "usage: bash tools/same_bits.sh OLD NEW [CASES]" >&2; exit 2; }
