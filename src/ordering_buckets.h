@@ -216,15 +216,14 @@ public:
     }
     void finish() { until(n_); }
 
-    // The work of the short buckets sorted whole as they were started, since
-    // the last call: a step counts as step_budget elements, which such a
-    // sort (up to insertion_limit keys by insertion) far exceeds, so a
-    // caller that steps the sort adds this to its count.
-    int take_turn_work() {
-        const int work = turn_work_;
-        turn_work_ = 0;
-        return work;
-    }
+    // Buckets started so far. A short bucket is sorted whole as it is
+    // started (up to insertion_limit keys, by insertion), work that no
+    // stretch counts and that far exceeds a step's budget, so a caller that
+    // counts the work of its steps adds start_work for each bucket started.
+    // (Counted here, not as the bucket starts: a count kept beside the
+    // insertion slows the sort measurably.)
+    int buckets_started() const { return bucket_index_; }
+    static constexpr int start_work = sort_work(insertion_limit);
 
     // The buckets of a first pass, handed over: records `out` of the n
     // observations x, bucket b ending at ends[b] (n_buckets of them), sorted
@@ -337,7 +336,6 @@ private:
     int begin_ = 0;
     int size_ = 0;
     int at_ = 0;
-    int turn_work_ = 0;
     std::uint64_t first_ = 0;
     std::uint64_t varying_ = 0;
     bit_range varying_bits_{0, 0};
@@ -371,10 +369,7 @@ KESTOVANE_INLINE_STEP void sorting_in_order::start_next_bucket() {
             phase_ = phase::varying;
             return;
         }
-        if (size_ > 1) {
-            insertion_sort(bucket_, size_);
-            turn_work_ += sort_work(size_);
-        }
+        if (size_ > 1) insertion_sort(bucket_, size_);
         phase_ = phase::abscissae;
         return;
     }

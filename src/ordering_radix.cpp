@@ -371,8 +371,10 @@ void sorting_in_order::run_whole() {
 void sorting_in_order::until(int place, work_counter& work) {
     while (ready_ < place) {
         if (streaming()) {
-            work.add(stream(interrupt_interval));
-            work.add(take_turn_work());
+            // (a stretch may end by starting the next bucket, sorted whole
+            // where it is short: counted for every stretch, which costs
+            // only a few more chances where buckets are long)
+            work.add(stream(interrupt_interval) + start_work);
         } else {
             run_whole();
             work.add(sort_work(size_));

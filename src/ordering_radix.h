@@ -45,7 +45,7 @@ void finish_groups(records r, records scratch, int n, int low);
 // times (its varying bits, the counts, the distribution and the copy back,
 // the finish, the abscissae), and insertion moves a key of a short bucket
 // about as many places.
-inline int sort_work(int n) {
+constexpr int sort_work(int n) {
     constexpr int passes = 6;
     return n < INT_MAX / passes ? n * passes : INT_MAX;
 }

@@ -92,8 +92,13 @@ double sweep_forward(const double* x_sorted, Weights& ws, int n, block_states& s
     eliminated<double> row = eliminate_row_0(xs, ws, n);
     // a block's rows, and the sort's steps beside them
     constexpr int block_work = block_rows + block_rows / 2 * sorting_in_order::step_budget;
+    int buckets_started = sort.buckets_started();
     for (int t = 0; t + 1 < states.blocks(); ++t) {
-        if (t > 0) work.add((sort.complete() ? block_rows : block_work) + sort.take_turn_work());
+        if (t > 0) {
+            const int started = sort.buckets_started() - buckets_started;
+            buckets_started += started;
+            work.add((sort.complete() ? block_rows : block_work) + started * sorting_in_order::start_work);
+        }
         const int from = t == 0 ? 1 : t * block_rows;
         const int to = (t + 1) * block_rows;
         sort.until(places_of_rows_to(to), work);
