@@ -33,6 +33,19 @@ args <- commandArgs(trailingOnly = TRUE)
 stopifnot(length(args) == 2L)
 library_dir <- normalizePath(args[[1L]])
 repo <- normalizePath(args[[2L]])
+# The revision measured, read now: the tree may change while the run lasts.
+git <- function(...) {
+  out <- tryCatch(suppressWarnings(system2("git", c("-C", shQuote(repo), ...),
+                                           stdout = TRUE, stderr = FALSE)),
+                  error = function(e) character())
+  if (length(out)) out[[1L]] else "unknown"
+}
+commit <- git("rev-parse", "--short", "HEAD")
+# (what the run writes, bench/, the figure and README.md, does not count)
+dirty <- length(tryCatch(system2("git", c("-C", shQuote(repo), "status", "--porcelain",
+                                          "--untracked-files=no", "--", ".", ":!bench", ":!README.md",
+                                          ":!man/figures/benchmark.png"),
+                                 stdout = TRUE, stderr = FALSE), error = function(e) character())) > 0
 bench_dir <- file.path(repo, "bench")
 
 started <- Sys.time()
@@ -600,18 +613,6 @@ if (has_pseudo_response) {
       table_of("warm")))
 }
 
-git <- function(...) {
-  out <- tryCatch(suppressWarnings(system2("git", c("-C", shQuote(repo), ...),
-                                           stdout = TRUE, stderr = FALSE)),
-                  error = function(e) character())
-  if (length(out)) out[[1L]] else "unknown"
-}
-commit <- git("rev-parse", "--short", "HEAD")
-# (what the run writes, bench/, the figure and README.md, does not count)
-dirty <- length(tryCatch(system2("git", c("-C", shQuote(repo), "status", "--porcelain",
-                                          "--untracked-files=no", "--", ".", ":!bench", ":!README.md",
-                                          ":!man/figures/benchmark.png"),
-                                 stdout = TRUE, stderr = FALSE), error = function(e) character())) > 0
 cpu <- tryCatch({
   model <- grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)
   sub("^model name\\s*:\\s*", "", model[[1L]])
