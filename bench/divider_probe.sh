@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 work=$(mktemp -d -t kestovane-divider.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 # shellcheck disable=SC2046
-g++ -std=gnu++17 $(R CMD config CXXFLAGS) -o "$work/probe" bench/divider_probe.cpp
+g++ -std=gnu++17 $(R CMD config CXX17FLAGS) -o "$work/probe" bench/divider_probe.cpp
 core=${KESTOVANE_BENCH_CORE:-$(grep '^Cpus_allowed_list:' /proc/self/status |
     awk '{ print $2 }' | tr ',' '\n' | tail -n 1 | sed 's/.*-//')}
 pin=()
