@@ -164,6 +164,12 @@ arrangement <- function(n, kind) {
            run <- sample.int(s, n, replace = TRUE)
            unlist(split(seq_len(n), run), use.names = FALSE)
          },
+         # shuffled within groups of a few places: an order that reads close
+         local = {
+           size <- sample(c(4L, 8L, 16L), 1L)
+           group <- (seq_len(n) - 1L) %/% size
+           order(group + runif(n))
+         },
          # sorted chunks in shuffled order
          chunks = {
            size <- sample(c(16L, 100L, 1000L), 1L)
@@ -594,9 +600,9 @@ families$tiny <- function(i) {
 large <- list(c(2^22 - 1, "random"), c(2^22 + 1, "random"), c(1e6, "interleaved"),
               c(1e6 + 1, "random"), c(2^22 + 1, "ascending"), c(1e6, "almost"))
 families$large <- function(i) {
-  spec <- large[[(i - 1L) %% length(large) + 1L]]
-  n <- as.integer(spec[[1L]])
-  kind <- spec[[2L]]
+  size_and_order <- large[[(i - 1L) %% length(large) + 1L]]
+  n <- as.integer(size_and_order[[1L]])
+  kind <- size_and_order[[2L]]
   function() {
     xs <- abscissae(n, sample(c("uniform", "normal"), 1L))
     ws <- weights(n, if (i %% 2L) "none" else "uniform")
@@ -808,20 +814,6 @@ bucketed_abscissae <- function(sizes, with_specials, one_sign, narrow = FALSE) {
   o <- stable_order(xs)
   list(xs = xs[o], kinds = unique(kinds))
 }
-# The input order of the long sort's cases: shuffled (the block solve) or
-# shuffled within neighbourhoods of a few places (the order then reads the
-# input close by, while too much is displaced for the adaptive paths).
-path_arrangement <- function(n, kind) {
-  switch(kind,
-         random = sample.int(n),
-         local = {
-           size <- sample(c(4L, 8L, 16L), 1L)
-           group <- (seq_len(n) - 1L) %/% size
-           order(group + runif(n))
-         },
-         ascending = seq_len(n),
-         descending = rev(seq_len(n)))
-}
 # Weights in sorted order: none, drawn, or drawn with zeros, infinities or
 # NA at the ranks of bucket edges.
 pick <- function(v, k) v[sample.int(length(v), k, replace = TRUE)]
@@ -862,8 +854,10 @@ families$radix_buckets <- function(i) {
     n <- length(xs)
     edges <- cumsum(sizes)
     ws <- edge_weights(n, edges, sample(c("none", "none", "uniform", "unit"), 1L))
+    # shuffled (the block solve) or within a few places (read through the
+    # order, too displaced for the adaptive paths)
     kind <- sample(c("random", "random", "random", "local"), 1L)
-    p <- path_arrangement(n, kind)
+    p <- arrangement(n, kind)
     missing <- if (runif(1L) < 0.08) {
       unique(pmin(n - 1L, pick(c(edges, edges - 1L), sample(1:3, 1L))))
     } else integer()
@@ -929,7 +923,7 @@ families$block_edges <- function(i) {
     xs <- sorted$xs
     ws <- sorted$ws
     kind <- sample(c("random", "random", "local"), 1L)
-    p <- path_arrangement(n, kind)
+    p <- arrangement(n, kind)
     missing <- if (runif(1L) < 0.08) unique(ranks) else integer()
     a <- if (length(missing)) with_missing_weights(xs, ws, p, missing) else arranged(xs, ws, p)
     pseudo(a$x, a$w, sprintf("%s at ranks %s (block edge %d), n = %d * %d %+d, %s order, weights %s%s",
