@@ -168,26 +168,8 @@ struct product_state {
     int next_non_finite;
     double next_non_finite_value = 0.0;
     // r and alpha of the lowest row done (none yet: row n - 1 has neither)
-    double r_k = 0.0;
-    double alpha_k = 0.0;
+    spacing_terms row_above;
 };
-
-// Rows k - 1 and k as lanes, where both are between the edges (3 <= k <= n -
-// 3) and no zero column counts; gamma_low holds gamma[k - 3], gamma[k - 2] and
-// gamma_high gamma[k - 1], gamma[k]. Takes r[k] and alpha[k] from `state`
-// and leaves r[k - 2] and alpha[k - 2] there.
-template <class Weights>
-inline pair product_row_pair(const double* xs, const Weights& ws, int k, pair gamma_low,
-                             pair gamma_high, product_state& state) {
-    const pair h = spacing(pair{xs[k - 2], xs[k - 1]}, pair{xs[k - 1], xs[k]}); // h[k-2], h[k-1]
-    const pair r = reciprocal(h);
-    const pair a = alpha(pair{ws[k - 2], ws[k - 1]}, h);
-    const product_terms<pair> terms{r, pair{r[1], state.r_k}, a, pair{a[1], state.alpha_k},
-                                    pair{ws[k - 1], ws[k]}};
-    state.r_k = r[0];
-    state.alpha_k = a[0];
-    return interior_value(terms, gamma_low, pair{gamma_low[1], gamma_high[0]}, gamma_high);
-}
 
 // Where the values go: into the sorted abscissae's storage (each row's once
 // the row is done with it; back to input order at the end), or straight to
@@ -221,22 +203,16 @@ void product_rows(const double* xs, const Weights& ws, int n, int low, int high,
                   bool finite_above, product_state& state, Sink out) {
     const int m = n - 2;
     auto one_row = [&](int k) {
-        double r_before = 0.0;
-        double alpha_before = 0.0;
-        if (k >= 1) {
-            const double h_before = spacing(xs[k - 1], xs[k]);
-            r_before = reciprocal(h_before);
-            alpha_before = alpha_at(ws, n, k - 1, h_before);
-        }
+        const spacing_terms before = k >= 1 ? spacing_terms_at(xs, ws, n, k - 1) : spacing_terms{};
         const zero_column after = state.next_non_finite < m
                                       ? zero_column{true, state.next_non_finite_value}
                                       : no_zero_column;
-        const product_terms<double> terms{r_before, state.r_k, alpha_before, state.alpha_k, ws[k]};
+        const product_terms<double> terms{before.r, state.row_above.r, before.alpha,
+                                          state.row_above.alpha, ws[k]};
         const double value = row_value(k, n, terms, gamma_of, no_zero_column, after);
         if (k >= prefetch_distance) out.announce(k - prefetch_distance);
         out.put(k, value);
-        state.r_k = r_before;
-        state.alpha_k = alpha_before;
+        state.row_above = before;
         // gamma[k] is a column after the band of the rows below
         if (k < m && !std::isfinite(gamma_of(k))) {
             state.next_non_finite = k;
@@ -248,8 +224,9 @@ void product_rows(const double* xs, const Weights& ws, int n, int low, int high,
     if (finite_above && state.next_non_finite == m) {
         const int pairs_low = low > 2 ? low : 2; // the lowest row k - 1 of a pair
         for (; k - 1 >= pairs_low; k -= 2) {
-            const pair f = product_row_pair(xs, ws, k, pair{gamma_of(k - 3), gamma_of(k - 2)},
-                                            pair{gamma_of(k - 1), gamma_of(k)}, state);
+            const pair f = interior_value_pair(xs, ws, k, pair{gamma_of(k - 3), gamma_of(k - 2)},
+                                               pair{gamma_of(k - 1), gamma_of(k)},
+                                               state.row_above);
             if (k - 1 >= prefetch_distance) {
                 out.announce(k - prefetch_distance);
                 out.announce(k - 1 - prefetch_distance);
@@ -394,10 +371,7 @@ bool fused_block(const double* xs, Weights ws, int begin, Elimination& eliminati
     double gamma_km1 = gamma_above[0];
     double gamma_k = gamma_above[1];
     double gamma_next = gamma_above[0];
-    // x - x is +0 for a finite x and NaN for an infinity or NaN, and a NaN
-    // stays in the sum: the probe is 0 only if every gamma was finite (off
-    // the chains, with no branch)
-    pair finiteness_probe{0.0, 0.0};
+    pair finiteness_probe{0.0, 0.0}; // (finiteness_term)
     for (int j = 0; j < block_rows; j += 2) {
         elimination.rows(j);
         // back substitution, rows end - 1 - j and end - 2 - j of block t
@@ -407,11 +381,11 @@ bool fused_block(const double* xs, Weights ws, int begin, Elimination& eliminati
         gamma_next = back_substitute(gamma[top - 1], c_prime[top - 1], gamma_top);
         gamma[top - 1] = gamma_next;
         const pair fresh{gamma_next, gamma_top}; // gamma[k - 3], gamma[k - 2]
-        finiteness_probe = finiteness_probe + (fresh - fresh);
+        finiteness_probe = finiteness_probe + finiteness_term(fresh);
         // the product, rows k - 1 and k
         const int k = end + 1 - j;
         const pair f_pair =
-            product_row_pair(xs, ws, k, fresh, pair{gamma_km1, gamma_k}, product);
+            interior_value_pair(xs, ws, k, fresh, pair{gamma_km1, gamma_k}, product.row_above);
         if (Sink::overwrites_abscissae) {
             f[top - 1] = f_pair[0];
             f[top] = f_pair[1];

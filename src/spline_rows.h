@@ -190,6 +190,18 @@ inline double alpha_at(const Weights& ws, int n, int j, double h_j) {
     return alpha(ws[j], h_j);
 }
 
+// r[j] and alpha[j] (alpha in its last form for j = n - 2), j <= n - 2; 0
+// where the spacing does not exist.
+struct spacing_terms {
+    double r = 0.0;
+    double alpha = 0.0;
+};
+template <class Abscissae, class Weights>
+inline spacing_terms spacing_terms_at(Abscissae xs, const Weights& ws, int n, int j) {
+    const double h_j = spacing(xs[j], xs[j + 1]);
+    return spacing_terms{reciprocal(h_j), alpha_at(ws, n, j, h_j)};
+}
+
 // Row k of Q: columns k - 2, k - 1 and k.
 template <class T>
 struct q_row {
@@ -258,6 +270,32 @@ inline T interior_value(const product_terms<T>& t, T gamma_left, T gamma_middle,
     return value_of_sum(add_band(0.0, q_row_of(t.r_before, t.r_k), gamma_left, gamma_middle,
                                  gamma_right),
                         t);
+}
+
+// Rows k - 1 and k as lanes, both between the edges (3 <= k <= n - 3), with
+// every gamma of the system finite, for a product that goes up the rows:
+// gamma_low holds gamma[k - 3] and gamma[k - 2], gamma_high gamma[k - 1] and
+// gamma[k]. Takes r[k] and alpha[k] from `above` (the row above the pair)
+// and leaves r[k - 2] and alpha[k - 2] there, for the pair below.
+template <class Abscissae, class Weights>
+inline pair interior_value_pair(Abscissae xs, const Weights& ws, int k, pair gamma_low,
+                                pair gamma_high, spacing_terms& above) {
+    const pair h = spacing(pair{xs[k - 2], xs[k - 1]}, pair{xs[k - 1], xs[k]}); // h[k-2], h[k-1]
+    const pair r = reciprocal(h);
+    const pair a = alpha(pair{ws[k - 2], ws[k - 1]}, h);
+    const product_terms<pair> terms{r, pair{r[1], above.r}, a, pair{a[1], above.alpha},
+                                    pair{ws[k - 1], ws[k]}};
+    above = spacing_terms{r[0], a[0]};
+    return interior_value(terms, gamma_low, pair{gamma_low[1], gamma_high[0]}, gamma_high);
+}
+
+// gamma - gamma: +0 for a finite gamma, NaN for an infinity or a NaN. Summed
+// over the gammas a loop forms, the sum stays 0 only if every one was finite
+// (a NaN stays in the sum): the test costs one operation a gamma, off the
+// chains and with no branch, where a test of each costs several.
+template <class T>
+inline T finiteness_term(T gamma) {
+    return gamma - gamma;
 }
 
 // A zero column of Q changes row k's sum only through 0 * gamma[l] = NaN

@@ -70,17 +70,6 @@ int solve_band_system(Abscissae xs, Weights ws, int n, double* c_prime, double* 
     return first_non_finite;
 }
 
-// r[j] and alpha[j] (alpha in its last form for j = n - 2), j <= n - 2.
-struct spacing_terms {
-    double r;
-    double alpha;
-};
-template <class Abscissae, class Weights>
-inline spacing_terms spacing_terms_at(Abscissae xs, const Weights& ws, int n, int j) {
-    const double h_j = spacing(xs[j], xs[j + 1]);
-    return spacing_terms{reciprocal(h_j), alpha_at(ws, n, j, h_j)};
-}
-
 // f from gamma, row by row from the first, to result[place[k]].
 // first_non_finite is the lowest non-finite gamma (m if none): its zero
 // column counts in every row k >= first_non_finite + 3, and the first
@@ -190,7 +179,8 @@ double edge_row(Abscissae xs, const Weights& ws, int n, int k, const double* gam
 // gamma[j] runs. The product's divisions are off that chain, so they cost
 // little beside it, and the product needs no pass of its own. gamma[m - 1] is
 // given. The rows written assume every gamma finite; returns whether they
-// are, and where one is not, the caller forms every row again.
+// are (finiteness_term), and where one is not, the caller forms every row
+// again.
 template <class Abscissae, class Weights, class Places>
 bool substitute_back_with_product(Abscissae xs, const Weights& ws, Places place, int n,
                                   c_prime_at_places<Places> c_prime, double* gamma,
@@ -205,13 +195,8 @@ bool substitute_back_with_product(Abscissae xs, const Weights& ws, Places place,
         const int top = piece.end + 1; // the row above the piece's first
         double next = gamma[piece.end];  // gamma[j + 1]
         double above = gamma[top];       // gamma[j + 2]
-        const double h_top = spacing(xs[top], xs[top + 1]);
-        double r_above = reciprocal(h_top);         // r[j + 2]
-        double alpha_above = alpha(ws[top], h_top); // alpha[j + 2]
-        // 0 * gamma summed: +-0 while every gamma is finite, NaN once one is
-        // not (two instructions a pair of rows, where a test of each costs
-        // several)
-        pair finite_probe{0.0, 0.0};
+        spacing_terms row_above = spacing_terms_at(xs, ws, n, top); // r and alpha[j + 2]
+        pair finiteness_probe{0.0, 0.0};
         int j = piece.end - 1;
         // two steps at a time: gamma[j] and gamma[j - 1], then rows j + 1 and
         // j + 2 as lanes
@@ -220,32 +205,23 @@ bool substitute_back_with_product(Abscissae xs, const Weights& ws, Places place,
             gamma[j] = upper;
             const double lower = back_substitute(gamma[j - 1], c_prime[j - 1], upper);
             gamma[j - 1] = lower;
-            const pair gamma_left{lower, upper};
-            finite_probe = finite_probe + 0.0 * gamma_left;
-            const pair h = spacing(pair{xs[j], xs[j + 1]}, pair{xs[j + 1], xs[j + 2]});
-            const pair r = reciprocal(h);
-            const pair w{ws[j + 1], ws[j + 2]};
-            const pair a = alpha(pair{ws[j], ws[j + 1]}, h);
-            const product_terms<pair> terms{r, pair{r[1], r_above}, a, pair{a[1], alpha_above}, w};
+            const pair gamma_low{lower, upper};
+            finiteness_probe = finiteness_probe + finiteness_term(gamma_low);
             const pair f =
-                interior_value(terms, gamma_left, pair{upper, next}, pair{next, above});
+                interior_value_pair(xs, ws, j + 2, gamma_low, pair{next, above}, row_above);
             result[place[j + 1]] = f[0];
             result[place[j + 2]] = f[1];
             above = upper;
             next = lower;
-            r_above = r[0];
-            alpha_above = a[0];
         }
-        all_finite = all_finite && finite_probe[0] == 0.0 && finite_probe[1] == 0.0;
+        all_finite = all_finite && finiteness_probe[0] == 0.0 && finiteness_probe[1] == 0.0;
         if (j == piece.begin) {
             const double value = back_substitute(gamma[j], c_prime[j], next);
             gamma[j] = value;
             all_finite = all_finite && std::isfinite(value);
-            const double h = spacing(xs[j + 1], xs[j + 2]);
-            const double r_before = reciprocal(h);
-            const double alpha_before = alpha(ws[j + 1], h);
-            const product_terms<double> terms{r_before, r_above, alpha_before, alpha_above,
-                                              ws[j + 2]};
+            const spacing_terms before = spacing_terms_at(xs, ws, n, j + 1);
+            const product_terms<double> terms{before.r, row_above.r, before.alpha,
+                                              row_above.alpha, ws[j + 2]};
             result[place[j + 2]] = interior_value(terms, value, next, above);
         }
     }
