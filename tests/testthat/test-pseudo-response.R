@@ -450,6 +450,8 @@ test_that("unweighted input whose sort finishes beside the sweep gives the value
     # values at the edges of buckets (binade starts) and non-finite ones
     # last and first in the order
     bucket_edges = c(runif(n - 40) * 4, rep(c(0.5, 1, 2, -0, 0, Inf, -Inf, NaN, NA, 4), 4)),
+    # the same edges once each, where every value stays finite
+    binade_starts = c(runif(n - 4) * 4, 0.5, 1, 2, 4),
     # a bucket longer than the sort keeps whole, among short ones
     split_bucket = c(1 + seq_len(n) * 2^-40, rnorm(n)),
     # many blocks: the sort lags the sweep and catches up at their starts
